@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/FolderStore.h"
+
+// The MD5 of bytes as 32 lowercase hexadecimal digits.
+std::string Md5Of(const std::string& bytes);
+// size bytes that look random, the same for the same seed.
+std::string RandomBytes(std::size_t size, unsigned seed = 7);
+// Whether anything is at path; false when it cannot be told.
+bool Exists(const std::filesystem::path& path);
+
+// A remembered-folder store held in memory. Read and Write may run on any
+// thread; tests look at values directly while no worker runs.
+class MemoryFolderStore final : public IFolderStore {
+public:
+    std::optional<std::string> Read(const std::string& name) const override;
+    bool Write(const std::string& name, const std::string& folder) override;
+
+    std::map<std::string, std::string> values;
+
+private:
+    mutable std::mutex m_mutex;
+};
