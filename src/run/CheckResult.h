@@ -15,6 +15,23 @@ enum class CheckOutcome : int {
     Maintenance = 6,     // the server says no update is available now
     ListRefused = 7,     // a list names something the run will not touch
     NoWindow = 8,        // no window was published: nothing was done
+    SignatureRefused = 9, // a public key is configured and the lists' signatures do not hold
+};
+
+// Why signed lists were refused (SignatureRefused). Stable values.
+enum class SignatureRefusal : int {
+    None = 0,
+    BadPublicKey = 1,     // config.ini's pubkey is not the base64 line of a minisign public key
+    Missing = 2,          // a .minisig could not be fetched (not on the server, or the network)
+    TooLarge = 3,         // a .minisig is over kMinisigMaxBytes
+    Malformed = 4,        // a .minisig is not one minisign writes
+    OtherKey = 5,         // signed by a key other than the configured one
+    NotMatching = 6,      // the list, the signature or its trusted comment was altered
+    NoSequence = 7,       // the trusted comment carries no usable seq:N
+    SequenceMismatch = 8, // update.txt and setup.txt carry different seq:N
+    Rollback = 9,         // older than a release accepted before
+    SameSequenceOtherLists = 10, // same seq:N as a release accepted before, other lists
+    StoreDamaged = 11,    // the record of accepted releases cannot be read
 };
 
 // What a refused list said, for the message that names it.
@@ -31,11 +48,13 @@ struct CheckResult {
     std::uint64_t bytesNeeded = 0; // NoSpace: bytes still to fetch
     std::uint64_t bytesFree = 0;   // NoSpace: bytes free in the folder
     CheckRefusal refusal;           // ListRefused only
+    SignatureRefusal signature = SignatureRefusal::None; // SignatureRefused only
 };
 
 // The outcomes that end the program in the window: the lists cannot be used.
 inline bool EndsTheProgram(CheckOutcome outcome)
 {
     return outcome == CheckOutcome::ListsNotFetched || outcome == CheckOutcome::ListsNotWritten ||
-           outcome == CheckOutcome::Maintenance || outcome == CheckOutcome::ListRefused;
+           outcome == CheckOutcome::Maintenance || outcome == CheckOutcome::ListRefused ||
+           outcome == CheckOutcome::SignatureRefused;
 }
