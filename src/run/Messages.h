@@ -15,6 +15,24 @@ inline constexpr const char* kFolderLabel = "下载路径:";
 inline constexpr const char* kChecking = "检测中...约3-5分钟";
 inline constexpr const char* kListsNotFetched = "读取配置文件失败!\n请检查网络连接!";
 inline constexpr const char* kListRefused = "读取配置文件失败!\n";
+// After kListRefused + list name: why the list is refused. "%d" is the line.
+inline constexpr const char* kListNameAtLine = " 第%d行的文件名";
+inline constexpr const char* kListNameOutside = ", 不在下载目录内:\n";
+inline constexpr const char* kListTooLong = " 过长, 第%d行超出了上限!";
+inline constexpr const char* kListLineTooLong = " 第%d行过长!";
+inline constexpr const char* kListBadDigest = " 第%d行的校验值不是32位十六进制数字:\n";
+// Why a listed name is refused, after kListNameAtLine.
+inline constexpr const char* kNameWithoutFile = "没有文件名";
+inline constexpr const char* kNameAbsolute = "是绝对路径";
+inline constexpr const char* kNameDriveLetter = "带有盘符";
+inline constexpr const char* kNameParent = "含有\"..\"";
+inline constexpr const char* kNameEmptyLevel = "含有空的目录层级";
+inline constexpr const char* kNameDot = "含有\".\"";
+inline constexpr const char* kNameControl = "含有控制字符";
+// The folder took no file: read-only, full or not ours. "%s" is the folder.
+inline constexpr const char* kFolderNotWritable = "下载路径无法写入:\n%s\n请重新选择下载路径!";
+// A check or download run that ended on an unexpected error (out of memory).
+inline constexpr const char* kRunFailed = "程序出错(内存不足?), 已停止!\n请稍后重新下载!";
 inline constexpr const char* kMaintenance = "服务器维护，暂时无可用更新!\n请稍后重新下载!";
 inline constexpr const char* kNoSpaceForGame = "磁盘空间不足，请重新选择下载目录!";
 inline constexpr const char* kVersionLabel = "版本信息:";
@@ -35,6 +53,8 @@ inline constexpr const char* kSignatureStoreDamaged = "已接受版本的记录�
 inline constexpr const char* kFileInUse = "请关闭正在使用%s文件的程序后重试!";
 inline constexpr const char* kNetworkFailed = "下载失败!\n请检查网络连接后重试!";
 inline constexpr const char* kDiskFull = "磁盘空间不足!\n请释放空间!";
+// A link, FIFO, device or folder where a file of the game belongs. "%s" is the path.
+inline constexpr const char* kNotAFile = "%s不是普通文件(可能是链接、管道、设备或文件夹)!\n请移走它后继续下载!";
 inline constexpr const char* kDownloadAgain = "下载失败!\n请重新下载!";
 inline constexpr const char* kPaused = "下载暂停";
 inline constexpr const char* kComplete = "下载完成!";
