@@ -1,76 +1,20 @@
 #include "platform/InstanceLock.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/LockHolder.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
 
-// Another process that tries the lock and keeps whatever it got until it is
-// killed. Reports through a pipe whether it acquired the lock.
-struct LockHolder {
-    pid_t pid = -1;
-    bool acquired = false;
-
-    explicit LockHolder(const std::string& name)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            InstanceLock lock;
-            const char answer = lock.Acquire(name) ? '1' : '0';
-            (void)!::write(fds[1], &answer, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(fds[1]);
-        char answer = '0';
-        if (::read(fds[0], &answer, 1) == 1)
-            acquired = answer == '1';
-        ::close(fds[0]);
-    }
-
-    void Kill()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    ~LockHolder() { Kill(); }
-};
-
+// On Linux the lock files go to a folder of the test's own.
 class instance_lock : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_old = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_RUNTIME_DIR", m_dir.Path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_old)
-            ::setenv("XDG_RUNTIME_DIR", m_old->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-
 private:
     TempDir m_dir;
-    std::optional<std::string> m_old;
+    ScopedEnv m_runtimeDir{"XDG_RUNTIME_DIR", m_dir.Path().string()};
 };
 
 } // namespace

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// The single-instance lock: an exclusive flock on a file named after the lock
-// name in $XDG_RUNTIME_DIR (or /tmp). The kernel drops it when the process
-// ends in any way, killed included, and programs started from this one do not
-// inherit it. Used by start-up on the user-interface thread.
+// The single-instance lock, held by name: on Linux an exclusive flock on a
+// file named after it in $XDG_RUNTIME_DIR (or /tmp), on Windows a named mutex
+// created under that name. The system drops it when the process ends in any
+// way, killed included, and programs started from this one do not inherit it.
+// Used by start-up on the user-interface thread.
 class InstanceLock {
 public:
     InstanceLock() = default;
@@ -19,11 +21,10 @@ public:
     // first copy).
     bool Acquire(const std::string& name);
     void Release();
-    bool Held() const { return m_fd >= 0; }
-
-    // The file that carries the lock for name.
-    static std::string LockFilePath(const std::string& name);
+    bool Held() const { return m_held != kNone; }
 
 private:
-    int m_fd = -1;
+    // The descriptor or handle that holds the lock.
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t m_held = kNone;
 };
