@@ -10,8 +10,22 @@
 
 namespace {
 
-// On Linux the lock files go to a folder of the test's own.
+// Each test takes names of its own, as other tests run side by side: on
+// Linux the lock files go to a folder of the test's own; on Windows, where
+// mutex names are the session's, the second test's "Halvane" is
+// "Halvane-2".
 class instance_lock : public ::testing::Test {
+protected:
+    static std::string Name(const std::string& name, const char* test)
+    {
+#ifdef _WIN32
+        return name.empty() ? name : name + "-" + test;
+#else
+        (void)test;
+        return name;
+#endif
+    }
+
 private:
     TempDir m_dir;
     ScopedEnv m_runtimeDir{"XDG_RUNTIME_DIR", m_dir.Path().string()};
@@ -34,24 +48,25 @@ TEST_F(instance_lock, second_process_finds_the_lock_by_name)
         {"name with path characters", "../x y/z", "../x y/z", false},
     };
     for (const auto& c : cases) {
-        LockHolder first(c.first);
+        LockHolder first(Name(c.first, "1"));
         ASSERT_TRUE(first.acquired) << c.name;
         InstanceLock second;
-        EXPECT_EQ(second.Acquire(c.second), c.secondStarts) << c.name;
+        EXPECT_EQ(second.Acquire(Name(c.second, "1")), c.secondStarts) << c.name;
     }
 }
 
 TEST_F(instance_lock, killed_holder_releases_the_lock)
 {
-    LockHolder first("Halvane");
+    const std::string name = Name("Halvane", "2");
+    LockHolder first(name);
     ASSERT_TRUE(first.acquired);
     InstanceLock lock;
-    ASSERT_FALSE(lock.Acquire("Halvane"));
+    ASSERT_FALSE(lock.Acquire(name));
     first.Kill();
-    EXPECT_TRUE(lock.Acquire("Halvane"));
+    EXPECT_TRUE(lock.Acquire(name));
     EXPECT_TRUE(lock.Held());
     // While we hold it, a new process is refused; after release it starts.
-    EXPECT_FALSE(LockHolder("Halvane").acquired);
+    EXPECT_FALSE(LockHolder(name).acquired);
     lock.Release();
-    EXPECT_TRUE(LockHolder("Halvane").acquired);
+    EXPECT_TRUE(LockHolder(name).acquired);
 }

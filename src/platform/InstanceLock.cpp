@@ -9,10 +9,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace {
+InstanceLock::~InstanceLock()
+{
+    Release();
+}
 
-// The file that carries the lock for name.
-std::string LockFilePath(const std::string& name)
+std::string InstanceLock::LockFilePath(const std::string& name)
 {
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
     std::string folder = runtimeDir != nullptr && *runtimeDir != '\0' ? runtimeDir : "/tmp";
@@ -30,13 +32,6 @@ std::string LockFilePath(const std::string& name)
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
     return folder + "/zorvath-" + safe + "-" + hex + ".lock";
-}
-
-} // namespace
-
-InstanceLock::~InstanceLock()
-{
-    Release();
 }
 
 bool InstanceLock::Acquire(const std::string& name)
@@ -57,14 +52,14 @@ bool InstanceLock::Acquire(const std::string& name)
         ::close(fd);
         return !busy;
     }
-    m_held = fd;
+    m_handle = fd;
     return true;
 }
 
 void InstanceLock::Release()
 {
-    if (m_held != kNone) {
-        ::close(static_cast<int>(m_held));
-        m_held = kNone;
+    if (m_handle != -1) {
+        ::close(static_cast<int>(m_handle));
+        m_handle = -1;
     }
 }

@@ -21,10 +21,11 @@ public:
     // first copy).
     bool Acquire(const std::string& name);
     void Release();
-    bool Held() const { return m_held != kNone; }
+    bool Held() const { return m_handle != -1; }
+
+    // The file that carries the lock for name (Linux).
+    static std::string LockFilePath(const std::string& name);
 
 private:
-    // The descriptor or handle that holds the lock.
-    static constexpr std::intptr_t kNone = -1;
-    std::intptr_t m_held = kNone;
+    std::intptr_t m_handle = -1; // the system's handle of what carries the lock
 };

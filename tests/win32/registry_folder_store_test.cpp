@@ -9,22 +9,31 @@
 
 namespace {
 
-// A key of the test's own in place of the program's, removed from both
-// places before and after.
-constexpr const char* kTestKey = "SOFTWARE\\Vonmark\\HalvaneTest\\Download";
-constexpr const wchar_t* kTestKeyWide = L"SOFTWARE\\Vonmark\\HalvaneTest";
+// A key of each test's own in place of the program's (ctest runs the tests
+// side by side), removed from both places before and after:
+// SOFTWARE\Vonmark\HalvaneTest-<test>\Download.
+std::wstring TestKeyName()
+{
+    const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return L"HalvaneTest-" + std::wstring(test, test + std::char_traits<char>::length(test));
+}
+
+std::string TestKey()
+{
+    const std::wstring name = TestKeyName();
+    return "SOFTWARE\\Vonmark\\" + std::string(name.begin(), name.end()) + "\\Download";
+}
 
 void RemoveTestKeys()
 {
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-        ::RegDeleteTreeW(root, kTestKeyWide);
-    // The 32-bit view, where the store writes.
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        HKEY key = nullptr;
-        if (::RegOpenKeyExW(root, L"SOFTWARE\\Vonmark", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key) ==
-            ERROR_SUCCESS) {
-            ::RegDeleteTreeW(key, L"HalvaneTest");
-            ::RegCloseKey(key);
+    // Both views: the store writes to the 32-bit one.
+    for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_32KEY)}) {
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            HKEY key = nullptr;
+            if (::RegOpenKeyExW(root, L"SOFTWARE\\Vonmark", 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
+                ::RegDeleteTreeW(key, TestKeyName().c_str());
+                ::RegCloseKey(key);
+            }
         }
     }
 }
@@ -33,8 +42,8 @@ void RemoveTestKeys()
 std::optional<std::wstring> RawValue(HKEY root, const wchar_t* name)
 {
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(root, L"SOFTWARE\\Vonmark\\HalvaneTest\\Download", 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
-        ERROR_SUCCESS)
+    const std::wstring path = L"SOFTWARE\\Vonmark\\" + TestKeyName() + L"\\Download";
+    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
         return std::nullopt;
     wchar_t data[300] = {};
     DWORD bytes = sizeof data;
@@ -58,7 +67,7 @@ TEST_F(registry_folder_store, keeps_the_three_states_per_value_name)
 {
     for (auto place : {RegistryFolderStore::Place::MachineOrUser, RegistryFolderStore::Place::UserOnly}) {
         RemoveTestKeys();
-        RegistryFolderStore store(kTestKey, place);
+        RegistryFolderStore store(TestKey(), place);
         EXPECT_EQ(store.Read("Path"), std::nullopt) << "no key: absent";
         ASSERT_TRUE(store.Write("Path", "C:\\Games\\游戏\\"));
         EXPECT_EQ(store.Read("Path"), "C:\\Games\\游戏\\");
@@ -82,7 +91,7 @@ TEST_F(registry_folder_store, keeps_the_three_states_per_value_name)
 TEST_F(registry_folder_store, value_is_a_wide_string_with_its_terminator_where_it_was_written)
 {
     // Wine runs us with the rights to write below HKEY_LOCAL_MACHINE.
-    RegistryFolderStore machine(kTestKey);
+    RegistryFolderStore machine(TestKey());
     ASSERT_TRUE(machine.Write("Path", "C:\\游戏\\"));
     EXPECT_TRUE(machine.WroteToMachine());
     EXPECT_EQ(RawValue(HKEY_LOCAL_MACHINE, L"Path"), std::wstring(L"C:\\\u6E38\u620F\\") + L'\0');
@@ -91,7 +100,7 @@ TEST_F(registry_folder_store, value_is_a_wide_string_with_its_terminator_where_i
     ASSERT_TRUE(machine.Write("Path", ""));
     EXPECT_EQ(RawValue(HKEY_LOCAL_MACHINE, L"Path"), std::wstring(1, L'\0')) << "cleared: the terminator alone";
 
-    RegistryFolderStore user(kTestKey, RegistryFolderStore::Place::UserOnly);
+    RegistryFolderStore user(TestKey(), RegistryFolderStore::Place::UserOnly);
     ASSERT_TRUE(user.Write("Other", "E:\\"));
     EXPECT_FALSE(user.WroteToMachine());
     EXPECT_EQ(RawValue(HKEY_CURRENT_USER, L"Other"), std::wstring(L"E:\\") + L'\0');
@@ -100,9 +109,9 @@ TEST_F(registry_folder_store, value_is_a_wide_string_with_its_terminator_where_i
 
 TEST_F(registry_folder_store, a_machine_wide_store_finds_a_folder_remembered_for_the_user)
 {
-    RegistryFolderStore user(kTestKey, RegistryFolderStore::Place::UserOnly);
+    RegistryFolderStore user(TestKey(), RegistryFolderStore::Place::UserOnly);
     ASSERT_TRUE(user.Write("Path", "E:\\Games\\"));
-    RegistryFolderStore machine(kTestKey);
+    RegistryFolderStore machine(TestKey());
     EXPECT_EQ(machine.Read("Path"), "E:\\Games\\") << "absent below the machine: the user's";
     ASSERT_TRUE(machine.Write("Path", "C:\\Games\\"));
     EXPECT_EQ(machine.Read("Path"), "C:\\Games\\") << "where this process writes comes first";

@@ -31,14 +31,14 @@ bool InstanceLock::Acquire(const std::string& name)
         ::CloseHandle(mutex);
         return false;
     }
-    m_held = reinterpret_cast<std::intptr_t>(mutex);
+    m_handle = reinterpret_cast<std::intptr_t>(mutex);
     return true;
 }
 
 void InstanceLock::Release()
 {
-    if (m_held != kNone) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(m_held));
-        m_held = kNone;
+    if (m_handle != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+        m_handle = -1;
     }
 }
