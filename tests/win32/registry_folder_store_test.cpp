@@ -4,6 +4,7 @@
 #include <string>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -128,5 +129,41 @@ TEST_F(registry_folder_store, system_store_is_the_programs_key)
                               KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key),
               ERROR_SUCCESS);
     EXPECT_EQ(::RegDeleteValueW(key, L"ZorvathTestValue"), ERROR_SUCCESS);
+    ::RegCloseKey(key);
+}
+
+TEST_F(registry_folder_store, without_the_rights_below_the_machine_the_folder_goes_to_the_user)
+{
+    // The test's key below HKEY_LOCAL_MACHINE made readable only, for every
+    // account: this process may no longer write there.
+    const std::wstring path = L"SOFTWARE\\Vonmark\\" + TestKeyName() + L"\\Download";
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                                nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR readOnly = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1,
+                                                                      &readOnly, nullptr));
+    const LSTATUS set = ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, readOnly);
+    ::LocalFree(readOnly);
+    ::RegCloseKey(key);
+    ASSERT_EQ(set, ERROR_SUCCESS);
+
+    RegistryFolderStore store(TestKey());
+    ASSERT_TRUE(store.Write("Path", "E:\\Games\\"));
+    EXPECT_FALSE(store.WroteToMachine());
+    EXPECT_EQ(RawValue(HKEY_CURRENT_USER, L"Path"), std::wstring(L"E:\\Games\\") + L'\0');
+    EXPECT_EQ(store.Read("Path"), "E:\\Games\\") << "read back from where it was written";
+    ASSERT_TRUE(store.Write("Path", ""));
+    EXPECT_EQ(store.Read("Path"), "") << "cleared, not the machine's absent value";
+
+    // Writable again, so that the test's key can go.
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC | KEY_WOW64_32KEY, &key),
+              ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR all = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KA;;;WD)", SDDL_REVISION_1, &all,
+                                                                      nullptr));
+    ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, all);
+    ::LocalFree(all);
     ::RegCloseKey(key);
 }

@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
@@ -16,6 +17,9 @@
 //   in the working directory as on Linux;
 // - the functions cut at a buffer of UTF-16 units; the value is read whole
 //   (the buffer grows until it holds it) and cut at maxChars code points.
+// - the functions take no path of MAX_PATH characters or more, not even in
+//   the \\?\ form; such a path goes in its short form (8.3 names), which
+//   fits unless the volume keeps no short names (the value is then "").
 // The file's encoding is the profile functions' own: UTF-16 or UTF-8 when it
 // starts with its byte order mark, otherwise the ANSI code page (where a
 // deployment made for Windows has its config.ini).
@@ -32,6 +36,27 @@ std::wstring FullPath(const std::wstring& path)
         return path;
     full.resize(length);
     return full;
+}
+
+// A path the profile functions take: below MAX_PATH characters, without the
+// \\?\ prefix; "" when there is none.
+std::wstring ProfilePath(const std::wstring& full)
+{
+    constexpr std::wstring_view prefix = L"\\\\?\\";
+    if (full.size() < MAX_PATH)
+        return full;
+    const std::wstring longForm = full.starts_with(prefix) ? full : std::wstring(prefix) + full;
+    const DWORD needed = ::GetShortPathNameW(longForm.c_str(), nullptr, 0);
+    if (needed == 0)
+        return {};
+    std::wstring shortForm(needed, L'\0');
+    const DWORD length = ::GetShortPathNameW(longForm.c_str(), shortForm.data(), needed);
+    if (length == 0 || length >= needed)
+        return {};
+    shortForm.resize(length);
+    if (shortForm.starts_with(prefix) && !shortForm.starts_with(L"\\\\?\\UNC\\"))
+        shortForm.erase(0, prefix.size());
+    return shortForm.size() < MAX_PATH ? shortForm : std::wstring();
 }
 
 // Cuts UTF-16 text after maxChars code points, never inside a pair.
@@ -60,6 +85,9 @@ std::string ReadIniValue(const std::string& path, const std::string& section, co
     const std::wstring fullFile = FullPath(file);
     if (::GetFileAttributesW(fullFile.c_str()) == INVALID_FILE_ATTRIBUTES)
         return {};
+    const std::wstring profileFile = ProfilePath(fullFile);
+    if (profileFile.empty())
+        return {};
     const std::wstring wideSection = Widen(section);
     const std::wstring wideKey = Widen(key);
     // Room for maxChars pairs and the terminator; grown while the value
@@ -68,7 +96,7 @@ std::string ReadIniValue(const std::string& path, const std::string& section, co
     for (;;) {
         const DWORD size = static_cast<DWORD>(buffer.size());
         const DWORD length = ::GetPrivateProfileStringW(wideSection.c_str(), wideKey.c_str(), L"",
-                                                        buffer.data(), size, fullFile.c_str());
+                                                        buffer.data(), size, profileFile.c_str());
         if (length + 1 < size || size >= (1u << 20))
             return Narrow(CutToCodePoints(std::wstring(buffer.data(), length), maxChars));
         buffer.resize(buffer.size() * 2);
