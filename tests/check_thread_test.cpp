@@ -194,10 +194,10 @@ TEST_F(CheckRun, plans_present_changed_resumable_and_stale_files_with_exact_tota
 
     DownloadSession& s = g_downloadSession;
     ASSERT_EQ(s.fileCount.load(), 4);
-    const int needed[] = {0, 1, 1, 1};
+    const bool needed[] = {false, true, true, true};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(s.Plan()->entries[i].needed, needed[i]) << i;
-    EXPECT_EQ(s.Plan()->entries[3].partialDiffers != 0, true);
+        EXPECT_EQ(s.Plan()->entries[i].Needed(), needed[i]) << i;
+    EXPECT_TRUE(s.Plan()->entries[3].dropPartial);
     EXPECT_EQ(s.totalBytes.load(), 19000u);
     EXPECT_EQ(s.bytesDone.load(), 3000u + 1000u);
     EXPECT_EQ(s.bytesToFetch.load(), 5000u + 3000u + 7000u);
@@ -329,8 +329,8 @@ TEST_F(CheckRun, list_quirks_are_read_as_the_format_says)
     // hostile_update_list_is_refused_with_line_and_reason).
     ASSERT_EQ(s.fileCount.load(), 2);
     EXPECT_EQ(s.Plan()->entries[0].path, folder.Folder() + "a/b/deep.dat");
-    EXPECT_EQ(s.Plan()->entries[0].needed, 0);
-    EXPECT_EQ(s.Plan()->entries[1].needed, 1);
+    EXPECT_EQ(s.Plan()->entries[0].action, PlanAction::Keep);
+    EXPECT_EQ(s.Plan()->entries[1].action, PlanAction::FetchWhole);
     EXPECT_EQ(s.Plan()->entries[1].size, 0u); // the size query failed: unknown
     EXPECT_EQ(s.totalBytes.load(), 12u);
     EXPECT_EQ(s.bytesDone.load(), 12u);
@@ -493,7 +493,7 @@ TEST_F(CheckRun, no_folder_fetches_the_lists_into_the_working_directory_and_need
     EXPECT_EQ(result, 0);
     EXPECT_EQ(g_downloadSession.fileCount.load(), 2);
     for (const PlanEntry& entry : g_downloadSession.Plan()->entries)
-        EXPECT_EQ(entry.needed, 1);
+        EXPECT_EQ(entry.action, PlanAction::FetchWhole);
     EXPECT_EQ(g_downloadSession.Plan()->entries.at(1).path, "sub/b.bin");
     EXPECT_EQ(g_downloadSession.bytesToFetch.load(), 501u);
     EXPECT_EQ(g_downloadSession.checkFinished.load(), 1);

@@ -11,7 +11,7 @@ std::shared_ptr<PlannedFiles> PlanOf(std::size_t count, std::uint64_t size)
 {
     auto plan = std::make_shared<PlannedFiles>();
     for (std::size_t i = 0; i < count; ++i)
-        plan->entries.push_back(PlanEntry{"/f" + std::to_string(i), {}, size, 0, 0, 1});
+        plan->entries.push_back(PlanEntry{"/f" + std::to_string(i), {}, size});
     plan->totalBytes = size * count;
     plan->bytesToFetch = size * count - 3;
     plan->bytesDone = 3;

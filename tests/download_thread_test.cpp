@@ -37,14 +37,13 @@ constexpr const char* kDownloadAgain = "下载失败!\n请重新下载!";
 class DownloadRun : public DownloadRunFixture {
 protected:
     // One plan entry for a file of the folder, as a check run would make it.
-    void PlanFile(const std::string& relative, const std::string& md5, std::uint64_t size, int localDiffers = 0)
+    void PlanFile(const std::string& relative, const std::string& md5, std::uint64_t size, bool dropFinal = false)
     {
         PlanEntry entry;
         entry.path = folder.Folder() + relative;
         std::copy_n(md5.begin(), std::min<std::size_t>(md5.size(), 32), entry.md5.begin());
         entry.size = size;
-        entry.localDiffers = localDiffers;
-        entry.needed = 1;
+        entry.dropFinal = dropFinal;
         m_plan.entries.push_back(entry);
         m_plan.totalBytes += size;
         m_plan.bytesToFetch += size;
@@ -172,7 +171,7 @@ TEST_F(DownloadRun, link_fifo_or_folder_at_a_listed_name_is_named_and_nothing_ou
         FaultServer server;
         server.SetBody(content);
         SetBaseUrl(server.BaseUrl());
-        PlanFile(c.listed, Md5Of(content), content.size(), 1);
+        PlanFile(c.listed, Md5Of(content), content.size(), true);
         const std::string planted = folder.Folder() + c.planted;
         switch (c.kind) {
         case Case::LinkToFile: fs::create_symlink(secret, planted); break;
@@ -267,7 +266,7 @@ TEST_F(DownloadRun, nothing_needed_goes_straight_to_the_install_face)
 {
     PlanEntry present;
     present.path = folder.Folder() + "present.bin";
-    present.needed = 0;
+    present.action = PlanAction::Keep;
     m_plan.entries.push_back(present);
     g_downloadSession.SetPlan(std::make_shared<PlannedFiles>(m_plan));
 

@@ -88,7 +88,6 @@ protected:
             const std::string md5 = Md5Of(file.content);
             std::copy_n(md5.begin(), 32, entry.md5.begin());
             entry.size = file.content.size();
-            entry.needed = 1;
             plan.entries.push_back(entry);
             plan.totalBytes += entry.size;
             plan.bytesToFetch += entry.size;
@@ -187,15 +186,16 @@ TEST_P(PlanEquality, parallel_plan_is_the_sequential_plan)
         EXPECT_EQ(got.path, want.path);
         EXPECT_EQ(got.md5, want.md5);
         EXPECT_EQ(got.size, want.size);
-        EXPECT_EQ(got.localDiffers, want.localDiffers);
-        EXPECT_EQ(got.partialDiffers, want.partialDiffers);
-        EXPECT_EQ(got.needed, want.needed);
+        EXPECT_EQ(got.action, want.action);
+        EXPECT_EQ(got.dropFinal, want.dropFinal);
+        EXPECT_EQ(got.dropPartial, want.dropPartial);
+        EXPECT_EQ(got.partialBytes, want.partialBytes);
     }
     EXPECT_EQ(parallel.totalBytes, sequential.totalBytes);
     EXPECT_EQ(parallel.bytesToFetch, sequential.bytesToFetch);
     EXPECT_EQ(parallel.bytesDone, sequential.bytesDone);
     // The fixture is not trivial: some files needed, some not.
-    EXPECT_EQ(sequential.entries[0].needed, param.rewriteAfter ? 1 : 0);
+    EXPECT_EQ(sequential.entries[0].Needed(), param.rewriteAfter);
     EXPECT_TRUE(sequential.AnyNeeded());
 }
 
@@ -226,7 +226,7 @@ TEST_F(ParallelRun, remembered_digest_is_trusted_without_hashing_unless_verified
         g_downloadSession.ResetForTest();
         g_downloadSession.verifyDigests = verify ? 1 : 0;
         const PlannedFiles plan = PlanFilesInParallel(6, FolderBeneath(dir), dir, server.BaseUrl() + "game/", lines);
-        EXPECT_EQ(plan.entries[0].needed, verify ? 0 : 1) << "verify " << verify;
+        EXPECT_EQ(plan.entries[0].Needed(), !verify) << "verify " << verify;
     }
     // The verified digest replaced the remembered one.
     DigestCache reread(DigestCacheFileFor(dir));
@@ -394,7 +394,7 @@ TEST_F(ParallelRun, a_short_file_is_asked_for_once_from_check_to_place_and_a_com
         if (entry.body != nullptr)
             EXPECT_TRUE(*entry.body == files[i].content) << files[i].name;
     }
-    EXPECT_EQ(plan->entries.back().needed, 0);
+    EXPECT_EQ(plan->entries.back().action, PlanAction::Keep);
 
     g_downloadSession.SetFileBaseUrl(base);
     g_downloadSession.SetPlan(plan);

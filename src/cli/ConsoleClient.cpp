@@ -301,7 +301,7 @@ void RunConsoleClient(const CliOptions& options)
             downloadStarted = now;
             if (const auto plan = session.Plan()) {
                 for (const PlanEntry& entry : plan->entries)
-                    presentFiles += entry.needed == 0 ? 1 : 0;
+                    presentFiles += entry.Needed() ? 0 : 1;
             }
             OnStartButton();
             if (session.DownloadThread() != nullptr)

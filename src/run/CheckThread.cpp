@@ -644,7 +644,7 @@ PlannedFiles PlanFilesInParallel(int connections, const FolderBeneath& folder, c
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         PlanEntry& entry = plan.entries[i];
         const auto found = answers.find(urls[i]);
-        if (entry.needed != 0 && found != answers.end() && found->second.body != nullptr
+        if (entry.Needed() && found != answers.end() && found->second.body != nullptr
             && found->second.body->size() == entry.size)
             entry.body = found->second.body;
     }

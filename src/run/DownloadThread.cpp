@@ -142,9 +142,9 @@ void ParkIfRequested()
 // Removes what the check found stale before the first transfer of an entry.
 void DropStale(int index, const PlanEntry& entry, const PartialFile& file)
 {
-    if (entry.localDiffers != 0)
+    if (entry.dropFinal)
         DeleteWithRetry(index, file, PartialFile::Name::Final);
-    if (entry.partialDiffers != 0) {
+    if (entry.dropPartial) {
         DeleteWithRetry(index, file, PartialFile::Name::Partial);
         DeleteWithRetry(index, file, PartialFile::Name::Side);
     }
@@ -418,8 +418,8 @@ EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferReques
         return Trouble::Names;
     using Name = PartialFile::Name;
     if (!m_staleDropped) {
-        if ((m_entry.localDiffers != 0 && !m_file.Remove(Name::Final).Ok()) ||
-            (m_entry.partialDiffers != 0 && (!m_file.Remove(Name::Partial).Ok() || !m_file.Remove(Name::Side).Ok())))
+        if ((m_entry.dropFinal && !m_file.Remove(Name::Final).Ok()) ||
+            (m_entry.dropPartial && (!m_file.Remove(Name::Partial).Ok() || !m_file.Remove(Name::Side).Ok())))
             return Trouble::Stale;
         m_staleDropped = true;
     }
@@ -654,7 +654,7 @@ int DownloadThreadProc()
     const int count = plan != nullptr ? plan->FileCount() : 0;
     for (int i = 0; i < count; ++i) {
         const PlanEntry& entry = plan->entries[static_cast<std::size_t>(i)];
-        if (entry.needed == 0)
+        if (!entry.Needed())
             continue;
         // The path relative to the download folder, as listed.
         const std::string relative =
