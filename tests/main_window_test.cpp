@@ -492,7 +492,7 @@ void ScenarioCloseCancel(CDemoTranslucentDlg& w, MessageAnswerer& answers)
     WAIT_FOR(w.m_progress.Pos() > before);
     CHECK(w.isVisible());
     WAIT_FOR(ShowsFace(w.m_btnStart, kInstallFace));
-    Say("TRACE " + QString::fromStdString(StepTraceText()));
+    Say("TRACE " + QString::fromStdString(StepTraceText(g_downloadSession)));
 }
 
 // The speed on the status line in bytes per second, or -1 when it shows none.
@@ -544,7 +544,7 @@ void ScenarioPauseResume(CDemoTranslucentDlg& w, MessageAnswerer& answers)
     CHECK(!g_downloadSession.pause.Requested());
     WAIT_FOR(ShowsFace(w.m_btnStart, kInstallFace));
     CHECK(answers.SeenMessages().isEmpty());
-    Say("TRACE " + QString::fromStdString(StepTraceText()));
+    Say("TRACE " + QString::fromStdString(StepTraceText(g_downloadSession)));
 }
 
 void ScenarioReturningUser(CDemoTranslucentDlg& w, MessageAnswerer&)
@@ -554,7 +554,7 @@ void ScenarioReturningUser(CDemoTranslucentDlg& w, MessageAnswerer&)
     WAIT_FOR(ShowsFace(w.m_btnStart, kPauseFace));
     CHECK_EQ(g_downloadSession.folderFromRegistry.load(), 1);
     WAIT_FOR(ShowsFace(w.m_btnStart, kInstallFace));
-    Say("TRACE " + QString::fromStdString(StepTraceText()));
+    Say("TRACE " + QString::fromStdString(StepTraceText(g_downloadSession)));
 }
 
 // Large files already present: the first check shows how far it is on the

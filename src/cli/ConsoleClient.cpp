@@ -70,10 +70,10 @@ void ConsoleEnd(EndReason reason)
     else if (reason == EndReason::CheckFailed)
         status = StatusOfCheck(g_downloadSession.LastCheck().outcome);
     if (g_downloadSession.installerReady == 0)
-        AppendStep("C");
-    const std::string trace = StepTraceText();
+        AppendStep(g_downloadSession, "C");
+    const std::string trace = StepTraceText(g_downloadSession);
     if (!trace.empty())
-        SendMachineInfo(trace);
+        SendMachineInfo(g_downloadSession, trace);
     if (JsonEvents* json = g_json.load())
         json->End(status);
     std::fflush(nullptr);
@@ -213,10 +213,10 @@ void RunConsoleClient(const CliOptions& options)
 
     if (options.folder) {
         window.SetChosenFolder(chosenFolder);
-        OnBrowseButton();
+        OnBrowseButton(session);
     } else {
-        InitDownloadFolder(session.environment.FolderStore(), session.environment.Drives(), config, &window);
-        StartCheckRun(false);
+        InitDownloadFolder(session, session.environment.FolderStore(), session.environment.Drives(), config, &window);
+        StartCheckRun(session, false);
     }
 
     bool clicked = false;
@@ -239,7 +239,7 @@ void RunConsoleClient(const CliOptions& options)
         if (signal > 0 && signal != WakeSignal) {
             window.PrintLine("zorvath-cli: interrupted; partial files are kept for the next run", true);
             g_exitStatus = ExitInterrupted;
-            OnCloseButton(); // the console window answers its question with OK
+            OnCloseButton(session); // the console window answers its question with OK
             Finish(ExitInterrupted);
         }
         const auto now = Clock::now();
@@ -270,7 +270,7 @@ void RunConsoleClient(const CliOptions& options)
                     window.PrintLine(note);
                 }
                 if (now >= resumeAt)
-                    OnStartButton(); // resumes the paused download
+                    OnStartButton(session); // resumes the paused download
             } else {
                 const std::uint64_t done = session.bytesDone;
                 speedometer.Sample(now, done);
@@ -286,7 +286,7 @@ void RunConsoleClient(const CliOptions& options)
 
         // The check runs until its result is in; a check that cannot use
         // the lists ends the run itself (ConsoleEnd).
-        if (CheckRunActive())
+        if (CheckRunActive(session))
             continue;
         const CheckResult check = session.LastCheck();
         if (check.outcome == CheckOutcome::NothingToFetch)
@@ -303,7 +303,7 @@ void RunConsoleClient(const CliOptions& options)
                 for (const PlanEntry& entry : plan->entries)
                     presentFiles += entry.Needed() ? 0 : 1;
             }
-            OnStartButton();
+            OnStartButton(session);
             if (session.DownloadThread() != nullptr)
                 continue;
         }
@@ -332,7 +332,7 @@ void RunConsoleClient(const CliOptions& options)
     window.PrintLine(summary);
 
     if (options.install) {
-        OnStartButton(); // launches the installer and ends the process
+        OnStartButton(session); // launches the installer and ends the process
         Finish(ExitFileFailed); // the installer could not be started; the message says why
     }
     Finish(ExitAllPresent);

@@ -140,7 +140,7 @@ void CDemoTranslucentDlg::InitWidgets()
 
     // 5. The download folder: remembered, or the default rule.
     const RunEnvironment& environment = g_downloadSession.environment;
-    InitDownloadFolder(environment.FolderStore(), environment.Drives(), m_config, this);
+    InitDownloadFolder(g_downloadSession, environment.FolderStore(), environment.Drives(), m_config, this);
 
     // 6., 7. Checking look until the first run is done.
     m_btnStart.EnableWidget(false);
@@ -148,7 +148,7 @@ void CDemoTranslucentDlg::InitWidgets()
     m_btnBrowse.ShowWidget(false);
 
     // 8. The first check run; its handle is not kept.
-    StartCheckRun(false);
+    StartCheckRun(g_downloadSession, false);
 }
 
 CTranslucentWnd* CDemoTranslucentDlg::Widget(int control)
@@ -280,7 +280,7 @@ void CDemoTranslucentDlg::OnCommand(int controlId)
 
 void CDemoTranslucentDlg::OnStartButton()
 {
-    ::OnStartButton();
+    ::OnStartButton(g_downloadSession);
 }
 
 void CDemoTranslucentDlg::OnMinimizeButton()
@@ -290,12 +290,12 @@ void CDemoTranslucentDlg::OnMinimizeButton()
 
 void CDemoTranslucentDlg::OnCloseButton()
 {
-    ::OnCloseButton();
+    ::OnCloseButton(g_downloadSession);
 }
 
 void CDemoTranslucentDlg::OnBrowseButton()
 {
-    ::OnBrowseButton();
+    ::OnBrowseButton(g_downloadSession);
 }
 
 void CDemoTranslucentDlg::OnFolderButton()
