@@ -51,7 +51,7 @@ void InitDownloadFolder(const IFolderStore& store, const IDrives& drives, const 
     std::string folder = LoadStoredFolder(store, config.m_strRegKey);
     // Only an absolute folder that exists is usable; a relative one would
     // depend on where the program was started.
-    if (!folder.empty() && folder.front() == '/' && PathExists(folder)) {
+    if (IsAbsolutePath(folder) && PathExists(folder)) {
         if (folder.back() != '/')
             folder += '/';
         g_downloadSession.SetDownloadFolder(folder);
