@@ -71,9 +71,11 @@ private:
 // the digits the side file may hold the record of which byte ranges of the
 // partial file are in ("\n" then ByteRanges::Text, then "\n"); a side file of
 // the digits alone (as every earlier version wrote) means the partial's
-// bytes from 0 to its length. The
-// file takes its final name only when its bytes are complete and digest to
-// the listed value. This is the one place that knows those names.
+// bytes from 0 to its length. A whole file fetched in order keeps the digits
+// alone, and resumes from the partial's length; the record is for ranges
+// written out of order. The file takes its final name only when its bytes
+// are complete and digest to the listed value. This is the one place that
+// knows those names.
 //
 // Every name is reached through the run's FolderBeneath of the download
 // folder, so no link planted in the folder is followed and nothing but a
