@@ -13,8 +13,9 @@
 // Files are opened beneath a download folder (FolderBeneath) or by path
 // (OpenForReading below). Move-only.
 //
-// Failures are told by the results; errno (POSIX) or the system's last error
-// says why, for the caller that reports it.
+// Failures are told by the results; errno says why, for the caller that
+// reports it (a twin on a system with other error codes sets errno from
+// them, as the C library there does).
 class File {
 public:
     // The system's handle: a descriptor on POSIX, a HANDLE elsewhere. Only
