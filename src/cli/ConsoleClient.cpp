@@ -3,18 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-
-#include <pthread.h>
-#include <unistd.h>
 
 #include "app/LocalConfig.h"
 #include "cli/ConsoleWindow.h"
 #include "cli/JsonEvents.h"
 #include "cli/RetryPolicy.h"
+#include "platform/ConsoleSignals.h"
+#include "platform/PathExists.h"
+#include "platform/ProcessEnd.h"
+#include "platform/StandardStreams.h"
 #include "platform/WorkerThread.h"
 #include "run/Commands.h"
 #include "run/DownloadFolderChoice.h"
@@ -29,14 +29,11 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> g_exitStatus{ExitAllPresent};
 // The --json output; null without it.
 std::atomic<JsonEvents*> g_json{nullptr};
-// The thread of the client's loop, woken with WakeSignal when a run thread
-// ends so that the loop need not wait out its tick.
-pthread_t g_loopThread;
-constexpr int WakeSignal = SIGUSR2;
-
+// The client's loop is woken when a run thread ends, so that it need not
+// wait out its tick.
 void WakeLoop(WorkerThread&)
 {
-    pthread_kill(g_loopThread, WakeSignal);
+    WakeConsoleWaiter();
 }
 
 // The exit status of a check that ended the run.
@@ -77,7 +74,7 @@ void ConsoleEnd(EndReason reason)
     if (JsonEvents* json = g_json.load())
         json->End(status);
     std::fflush(nullptr);
-    ::_exit(status);
+    EndProcessNow(status);
 }
 
 // Ends before the run began: no trace, no report.
@@ -85,14 +82,14 @@ void ConsoleEnd(EndReason reason)
 {
     if (JsonEvents* json = g_json.load())
         json->End(status);
-    ::_exit(status);
+    EndProcessNow(status);
 }
 
 [[noreturn]] void Finish(int status)
 {
     g_exitStatus = status;
     ConsoleEnd(EndReason::Closed);
-    ::_exit(status);
+    EndProcessNow(status);
 }
 
 std::string FormatMegabytes(double bytes)
@@ -156,25 +153,19 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, double speed)
 
 void RunConsoleClient(const CliOptions& options)
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    // Blocked here, before any thread exists, so that every thread inherits
-    // the mask and only the loop below takes these signals.
-    sigset_t waits;
-    sigemptyset(&waits);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, WakeSignal})
-        sigaddset(&waits, number);
-    pthread_sigmask(SIG_BLOCK, &waits, nullptr);
-    g_loopThread = pthread_self();
+    // Here, before any thread exists, so that only the loop below takes the
+    // interrupts.
+    HoldConsoleInterrupts();
     WorkerThread::SetFinishedHook(WakeLoop);
 
     // Lives until the process ends, like the window below.
-    static JsonEvents json(STDOUT_FILENO);
+    static JsonEvents json(StandardStream::Output);
     if (options.json) {
         g_json = &json;
         json.SetPhase(RunPhase::Checking);
     }
 
-    if (options.configGiven && ::access(options.configPath.c_str(), R_OK) != 0) {
+    if (options.configGiven && !PathReadable(options.configPath)) {
         std::fprintf(stderr, "zorvath-cli: cannot read the settings file %s\n", options.configPath.c_str());
         EndEarly(ExitUsage);
     }
@@ -202,7 +193,7 @@ void RunConsoleClient(const CliOptions& options)
         std::fprintf(stderr, "zorvath-cli: %d mirror(s) in the settings file left out: not http:// or https:// URLs\n",
                      config.m_skippedMirrors);
     // Both live until the process ends: worker threads may use them to the last.
-    static ConsoleWindow window(config, options.quiet, ::isatty(STDOUT_FILENO) == 1, g_json.load());
+    static ConsoleWindow window(config, options.quiet, IsTerminal(StandardStream::Output), g_json.load());
     static ConsoleProgressBar bar;
     DownloadSession& session = g_downloadSession;
     session.mainWindow = &window;
@@ -234,9 +225,7 @@ void RunConsoleClient(const CliOptions& options)
     };
 
     for (;;) {
-        timespec wait{0, 100 * 1000 * 1000};
-        const int signal = sigtimedwait(&waits, nullptr, &wait);
-        if (signal > 0 && signal != WakeSignal) {
+        if (WaitForConsoleEvent(std::chrono::milliseconds(100)) == ConsoleEvent::Interrupted) {
             window.PrintLine("zorvath-cli: interrupted; partial files are kept for the next run", true);
             g_exitStatus = ExitInterrupted;
             OnCloseButton(session); // the console window answers its question with OK

@@ -1,12 +1,12 @@
 #include "planning/DownloadPlan.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "planning/PartialFile.h"
 #include "platform/FolderBeneath.h"
+#include "platform/ProcessId.h"
 #include "platform/TextConversion.h"
 
 int CompareDigestText(const char computed[32], const std::array<char, 32>& listed)
@@ -35,7 +35,7 @@ namespace {
 // A name no list can give (it starts with a dot and holds the process id).
 std::string ProbeName()
 {
-    return ".zorvath-write-test-" + std::to_string(::getpid());
+    return ".zorvath-write-test-" + std::to_string(CurrentProcessId());
 }
 
 // Notes the first failure of the disk; links and other types are left for
@@ -198,7 +198,7 @@ PlannedFiles BuildDownloadPlan(const FolderBeneath& folder, const std::string& f
     plan.Tally();
 
     if (!folderPath.empty() && plan.AnyNeeded() && plan.unwritable.Ok()) {
-        UniqueFd probe;
+        File probe;
         const std::string name = ProbeName();
         const FolderStatus status = folder.CreateFresh(name, probe);
         NoteUnwritable(plan, status, folderPath);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The single-instance lock: an exclusive flock on a file named after the lock
@@ -19,11 +20,11 @@ public:
     // first copy).
     bool Acquire(const std::string& name);
     void Release();
-    bool Held() const { return m_fd >= 0; }
+    bool Held() const { return m_handle != -1; }
 
     // The file that carries the lock for name.
     static std::string LockFilePath(const std::string& name);
 
 private:
-    int m_fd = -1;
+    std::intptr_t m_handle = -1; // the system's handle of what carries the lock
 };

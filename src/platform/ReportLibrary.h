@@ -15,7 +15,6 @@ using GetAndSendMachineInfoFunction = std::int32_t (*)(const char* iniPath, cons
                                                        std::int32_t);
 }
 
-inline constexpr const char* kReportLibraryName = "libsysrep.so";
 inline constexpr const char* kReportFunctionName = "GetAndSendMachineInfo";
 
 // Loads the library and calls its export on the calling thread, which it

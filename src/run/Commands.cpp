@@ -10,7 +10,6 @@
 #include "planning/Md5.h"
 #include "platform/PathExists.h"
 #include "platform/ProgramLauncher.h"
-#include "platform/UniqueFd.h"
 #include "platform/WorkerThread.h"
 #include "run/CheckThread.h"
 #include "run/DownloadSession.h"
@@ -71,16 +70,16 @@ void HaltWorkers(DownloadSession& session, IDownloadWindow* window)
         progress->RequestStop();
 }
 
-// Why the installer at fd may not be started: the empty text when it may.
+// Why the open installer may not be started: the empty text when it may.
 // A listed installer must still be the bytes the list names; one that is
 // not listed is started as it is.
-std::string InstallerRefusal(int fd, const std::optional<std::array<char, 32>>& listed)
+std::string InstallerRefusal(const File& program, const std::optional<std::array<char, 32>>& listed)
 {
     if (!listed)
         return {};
     Md5Context context;
     unsigned char digest[16] = {};
-    if (DigestDescriptor(fd, &context, digest) != DigestFileOk)
+    if (DigestOpenFile(program, &context, digest) != DigestFileOk)
         return kInstallerUnreadable;
     const std::string text = DigestToHex(digest);
     // As the download run accepts a file: the listed digits in either case.
@@ -91,13 +90,13 @@ void LaunchInstaller(DownloadSession& session, IDownloadWindow* window)
 {
     const std::string path = session.InstallerPath();
     // The file whose digest is checked is the very file that starts: one
-    // descriptor for both, so it cannot be swapped in between.
-    const int opened = OpenProgram(path);
-    const UniqueFd program(opened);
-    std::string refusal = opened < 0 ? std::strerror(-opened)
-                                     : InstallerRefusal(program.Get(), session.InstallerListedDigest());
+    // open file for both, so it cannot be swapped in between.
+    File program;
+    const int opened = OpenProgram(path, program);
+    std::string refusal = opened != 0 ? std::strerror(opened)
+                                      : InstallerRefusal(program, session.InstallerListedDigest());
     if (refusal.empty()) {
-        if (const int error = LaunchOpenedProgram(program.Get(), path); error != 0)
+        if (const int error = LaunchOpenedProgram(program, path); error != 0)
             refusal = std::strerror(error);
     }
     if (!refusal.empty()) {
@@ -207,7 +206,7 @@ void OnBrowseButton(DownloadSession& session)
 
     bool chosen = false;
     if (std::optional<std::string> path = window->ChooseFolder(kChooseFolderTitle);
-        path && !path->empty() && path->front() == '/') {
+        path && IsAbsolutePath(*path)) {
         std::string folder = *path;
         if (folder.back() != '/')
             folder += '/';

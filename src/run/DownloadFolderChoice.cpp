@@ -52,7 +52,7 @@ void InitDownloadFolder(DownloadSession& session, const IFolderStore& store, con
     std::string folder = LoadStoredFolder(store, config.m_strRegKey);
     // Only an absolute folder that exists is usable; a relative one would
     // depend on where the program was started.
-    if (!folder.empty() && folder.front() == '/' && PathExists(folder)) {
+    if (IsAbsolutePath(folder) && PathExists(folder)) {
         if (folder.back() != '/')
             folder += '/';
         session.SetDownloadFolder(folder);

@@ -152,7 +152,7 @@ void EntryTransfer::PrepareWithPlayer(bool writeSide)
 void EntryTransfer::OnBegin(std::uint64_t, std::uint64_t startOffset)
 {
     m_wholeDigest.reset();
-    m_fileStatus = m_file.OpenForAppend(m_out);
+    m_fileStatus = m_file.OpenWriter(m_entry.md5, m_out);
     if (!m_fileStatus.Ok() || !m_out.IsOpen()) {
         m_fileFailed = true;
         return;
@@ -184,7 +184,7 @@ bool EntryTransfer::OnBlock(const char* data, std::size_t size)
 
 void EntryTransfer::OnEnd(DownloadState result)
 {
-    m_out = PartialAppender();
+    m_out = PartialWriter();
     m_result = m_fileFailed ? DownloadFileError : result;
     if (m_round != nullptr) {
         // Every byte written is in the digest before anyone reads it.

@@ -97,7 +97,7 @@ private:
     RunningDigest m_digest;
     // The whole partial file's digest, when the cache knew it.
     std::optional<std::string> m_wholeDigest;
-    PartialAppender m_out;
+    PartialWriter m_out;
     bool m_fileFailed = false;
     FolderStatus m_fileStatus;
     DownloadState m_result = DownloadOk;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 #include "transfer/DownloadState.h"
 #include "transfer/HttpClient.h"
 

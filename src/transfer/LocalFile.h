@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 // The local file a transfer fills: opened for writing, created when missing,
 // contents kept, locked against other openers for as long as it is open.

@@ -10,3 +10,8 @@ void EndProcessAfter(std::chrono::milliseconds delay)
     std::this_thread::sleep_for(delay);
     ::_exit(0);
 }
+
+void EndProcessNow(int status)
+{
+    ::_exit(status);
+}

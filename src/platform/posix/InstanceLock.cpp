@@ -52,14 +52,14 @@ bool InstanceLock::Acquire(const std::string& name)
         ::close(fd);
         return !busy;
     }
-    m_fd = fd;
+    m_handle = fd;
     return true;
 }
 
 void InstanceLock::Release()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (m_handle != -1) {
+        ::close(static_cast<int>(m_handle));
+        m_handle = -1;
     }
 }

@@ -17,38 +17,6 @@
 
 extern char** environ;
 
-int LaunchProgram(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return errno;
-    if (!S_ISREG(info.st_mode))
-        return EACCES;
-    if ((info.st_mode & S_IXUSR) == 0 && ::chmod(path.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0)
-        return errno;
-
-    // The caller may have blocked or caught signals for its own use (the
-    // console client waits for Ctrl-C with them blocked); the program gets
-    // the defaults.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD})
-        sigaddset(&defaults, signal);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    pid_t child = 0;
-    const int result = ::posix_spawn(&child, path.c_str(), nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    return result;
-}
-
 namespace {
 
 constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD};
@@ -117,7 +85,7 @@ ShellScript ShellScriptOf(int fd, const std::string& path)
                              unsigned loopLimit)
 {
     // Handlers of the caller mean nothing here; the usual signals get their
-    // defaults even when the caller ignores them, as LaunchProgram does.
+    // defaults even when the caller ignores them.
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) != 0)
@@ -165,13 +133,14 @@ ShellScript ShellScriptOf(int fd, const std::string& path)
 
 } // namespace
 
-int OpenProgram(const std::string& path)
+int OpenProgram(const std::string& path, File& program)
 {
+    program.Close();
     // Non-blocking so that a FIFO in its place does not hang us; it is
     // refused below anyway.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return -errno;
+        return errno;
     struct stat info {};
     int error = 0;
     if (::fstat(fd, &info) != 0)
@@ -184,13 +153,15 @@ int OpenProgram(const std::string& path)
         error = errno;
     if (error != 0) {
         ::close(fd);
-        return -error;
+        return error;
     }
-    return fd;
+    program = File(fd);
+    return 0;
 }
 
-int LaunchOpenedProgram(int fd, const std::string& path, pid_t* child)
+int LaunchOpenedProgram(const File& program, const std::string& path, std::int64_t* child)
 {
+    const int fd = static_cast<int>(program.NativeHandle());
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return errno;

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr const char* kReportLibraryName = "libsysrep.so";
+
 std::atomic<const char*> g_libraryName{kReportLibraryName};
 
 void* OpenLibrary(const char* name)

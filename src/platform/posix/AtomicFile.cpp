@@ -6,24 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool WriteWholly(int fd, const std::string& content)
-{
-    for (std::size_t done = 0; done < content.size();) {
-        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-        if (wrote > 0)
-            done += static_cast<std::size_t>(wrote);
-        else if (!(wrote < 0 && errno == EINTR))
-            return false;
-    }
-    return true;
-}
+#include "platform/posix/WriteWholly.h"
 
-bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode)
+bool WriteFileAtomically(const std::string& path, const std::string& content, FileAccess access)
 {
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return false;
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
     bool ok = ::fchmod(fd, mode) == 0 && WriteWholly(fd, content);
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;

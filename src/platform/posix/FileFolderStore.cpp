@@ -141,7 +141,7 @@ bool FileFolderStore::Write(const std::string& valueName, const std::string& fol
     for (const auto& [key, value] : entries)
         content += Escape(key) + "=" + Escape(value) + "\n";
 
-    return WriteFileAtomically(m_path, content, 0600);
+    return WriteFileAtomically(m_path, content, FileAccess::OwnerOnly);
 }
 
 std::string SystemFolderStorePath()

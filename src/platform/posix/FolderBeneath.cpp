@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace {
 
 FolderStatus Result(FolderResult result)
@@ -111,23 +113,40 @@ FolderBeneath::FolderBeneath(const std::string& folder, Resolve resolve)
         m_status = FromErrno(errno);
         return;
     }
-    m_root.Reset(fd);
+    m_root = fd;
 }
 
-FolderStatus FolderBeneath::OpenFolderPath(const std::string& path, UniqueFd& folder) const
+FolderBeneath::~FolderBeneath()
 {
-    if (m_openat2) {
+    if (m_root != File::kNoFile)
+        ::close(static_cast<int>(m_root));
+}
+
+// The private steps, with the descriptors they need.
+struct FolderBeneath::Walk {
+    static int Root(const FolderBeneath& folder) { return static_cast<int>(folder.m_root); }
+    static FolderStatus OpenFolderPath(const FolderBeneath& folder, const std::string& path, UniqueFd& out);
+    // The folder that holds relative's last component, and that component.
+    static FolderStatus OpenParent(const FolderBeneath& folder, const std::string& relative, UniqueFd& parent,
+                                   std::string& leaf);
+    static FolderStatus OpenFile(const FolderBeneath& folder, const std::string& relative, int flags,
+                                 UniqueFd& file);
+};
+
+FolderStatus FolderBeneath::Walk::OpenFolderPath(const FolderBeneath& self, const std::string& path, UniqueFd& folder)
+{
+    if (self.m_openat2) {
         open_how how {};
         how.flags = kFolderFlags;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long fd = ::syscall(SYS_openat2, m_root.Get(), path.c_str(), &how, sizeof how);
+        const long fd = ::syscall(SYS_openat2, Root(self), path.c_str(), &how, sizeof how);
         if (fd >= 0) {
             folder.Reset(static_cast<int>(fd));
             return Result(FolderResult::Ok);
         }
         const int error = errno;
         if (error == ENOSYS)
-            m_openat2 = false;
+            self.m_openat2 = false;
         else if (error != ELOOP && error != ENOTDIR)
             return FromErrno(error);
         // A link or a non-folder on the way: the walk below names it.
@@ -135,7 +154,7 @@ FolderStatus FolderBeneath::OpenFolderPath(const std::string& path, UniqueFd& fo
     // Component walk: each level opened below the last, never through a link.
     std::vector<std::string_view> parts;
     SplitRelative(path, parts);
-    UniqueFd current(::dup(m_root.Get()));
+    UniqueFd current(::dup(Root(self)));
     if (!current.Valid())
         return FromErrno(errno);
     for (const auto part : parts) {
@@ -147,27 +166,29 @@ FolderStatus FolderBeneath::OpenFolderPath(const std::string& path, UniqueFd& fo
     return Result(FolderResult::Ok);
 }
 
-FolderStatus FolderBeneath::OpenParent(const std::string& relative, UniqueFd& parent, std::string& leaf) const
+FolderStatus FolderBeneath::Walk::OpenParent(const FolderBeneath& self, const std::string& relative, UniqueFd& parent,
+                                             std::string& leaf)
 {
-    if (!m_status.Ok())
-        return m_status;
+    if (!self.m_status.Ok())
+        return self.m_status;
     std::vector<std::string_view> parts;
     if (!SplitRelative(relative, parts))
         return Result(FolderResult::Outside);
     leaf.assign(parts.back());
     const std::size_t folderLength = relative.size() - leaf.size();
     if (folderLength == 0) {
-        parent.Reset(::dup(m_root.Get()));
+        parent.Reset(::dup(Root(self)));
         return parent.Valid() ? Result(FolderResult::Ok) : FromErrno(errno);
     }
-    return OpenFolderPath(relative.substr(0, folderLength - 1), parent);
+    return OpenFolderPath(self, relative.substr(0, folderLength - 1), parent);
 }
 
-FolderStatus FolderBeneath::OpenFile(const std::string& relative, int flags, UniqueFd& file) const
+FolderStatus FolderBeneath::Walk::OpenFile(const FolderBeneath& self, const std::string& relative, int flags,
+                                           UniqueFd& file)
 {
     UniqueFd parent;
     std::string leaf;
-    auto status = OpenParent(relative, parent, leaf);
+    auto status = OpenParent(self, relative, parent, leaf);
     if (!status.Ok())
         return status;
     const int fd = ::openat(parent.Get(), leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -194,34 +215,47 @@ FolderStatus FolderBeneath::OpenFile(const std::string& relative, int flags, Uni
     return Result(FolderResult::Ok);
 }
 
-FolderStatus FolderBeneath::OpenForReading(const std::string& relative, UniqueFd& file) const
+namespace {
+
+FolderStatus Handed(FolderStatus status, UniqueFd& opened, File& file)
 {
-    return OpenFile(relative, O_RDONLY, file);
+    if (status.Ok())
+        file = File(opened.Release());
+    return status;
 }
 
-FolderStatus FolderBeneath::OpenForWriting(const std::string& relative, UniqueFd& file) const
+} // namespace
+
+FolderStatus FolderBeneath::OpenForReading(const std::string& relative, File& file) const
+{
+    UniqueFd opened;
+    return Handed(Walk::OpenFile(*this, relative, O_RDONLY, opened), opened, file);
+}
+
+FolderStatus FolderBeneath::OpenForWriting(const std::string& relative, File& file) const
 {
     // O_TRUNC would empty whatever is opened before fstat can look at it;
     // only regular files can be opened here (links refused, FIFOs and
     // devices refused by type below), so truncate after the check instead.
     UniqueFd opened;
-    auto status = OpenFile(relative, O_WRONLY | O_CREAT, opened);
+    auto status = Walk::OpenFile(*this, relative, O_WRONLY | O_CREAT, opened);
     if (!status.Ok())
         return status;
     if (::ftruncate(opened.Get(), 0) != 0)
         return FromErrno(errno);
-    file = std::move(opened);
-    return status;
+    return Handed(status, opened, file);
 }
 
-FolderStatus FolderBeneath::OpenForAppend(const std::string& relative, UniqueFd& file) const
+FolderStatus FolderBeneath::OpenForUpdate(const std::string& relative, File& file) const
 {
-    return OpenFile(relative, O_WRONLY | O_CREAT | O_APPEND, file);
+    UniqueFd opened;
+    return Handed(Walk::OpenFile(*this, relative, O_RDWR | O_CREAT, opened), opened, file);
 }
 
-FolderStatus FolderBeneath::CreateFresh(const std::string& relative, UniqueFd& file) const
+FolderStatus FolderBeneath::CreateFresh(const std::string& relative, File& file) const
 {
-    return OpenFile(relative, O_WRONLY | O_CREAT | O_EXCL, file);
+    UniqueFd opened;
+    return Handed(Walk::OpenFile(*this, relative, O_WRONLY | O_CREAT | O_EXCL, opened), opened, file);
 }
 
 FolderStatus FolderBeneath::MakeDirectoriesOf(const std::string& relative) const
@@ -231,7 +265,7 @@ FolderStatus FolderBeneath::MakeDirectoriesOf(const std::string& relative) const
     std::vector<std::string_view> parts;
     if (!SplitRelative(relative, parts))
         return Result(FolderResult::Outside);
-    UniqueFd current(::dup(m_root.Get()));
+    UniqueFd current(::dup(Walk::Root(*this)));
     if (!current.Valid())
         return FromErrno(errno);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -248,12 +282,12 @@ FolderStatus FolderBeneath::Rename(const std::string& from, const std::string& t
 {
     UniqueFd fromParent;
     std::string fromLeaf;
-    auto status = OpenParent(from, fromParent, fromLeaf);
+    auto status = Walk::OpenParent(*this, from, fromParent, fromLeaf);
     if (!status.Ok())
         return status;
     UniqueFd toParent;
     std::string toLeaf;
-    status = OpenParent(to, toParent, toLeaf);
+    status = Walk::OpenParent(*this, to, toParent, toLeaf);
     if (!status.Ok())
         return status;
     struct stat info {};
@@ -273,7 +307,7 @@ FolderStatus FolderBeneath::Unlink(const std::string& relative) const
 {
     UniqueFd parent;
     std::string leaf;
-    auto status = OpenParent(relative, parent, leaf);
+    auto status = Walk::OpenParent(*this, relative, parent, leaf);
     if (!status.Ok())
         return status;
     if (::unlinkat(parent.Get(), leaf.c_str(), 0) != 0)
@@ -285,7 +319,7 @@ FolderStatus FolderBeneath::Length(const std::string& relative, std::uint64_t& l
 {
     UniqueFd parent;
     std::string leaf;
-    auto status = OpenParent(relative, parent, leaf);
+    auto status = Walk::OpenParent(*this, relative, parent, leaf);
     if (!status.Ok())
         return status;
     struct stat info {};
