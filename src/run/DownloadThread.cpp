@@ -236,7 +236,7 @@ public:
     void SetRound(DownloadRound* round) { m_round = round; }
 
     void OnBegin(std::uint64_t total, std::uint64_t startOffset) override;
-    bool OnBlock(const char* data, std::size_t size) override;
+    bool OnBlock(std::uint64_t offset, const char* data, std::size_t size) override;
     void OnEnd(DownloadState result) override;
     void OnFault(TransferFault fault) override { m_fault = fault; }
 
@@ -512,7 +512,9 @@ void EntryTransfer::OnBegin(std::uint64_t, std::uint64_t startOffset)
     }
 }
 
-bool EntryTransfer::OnBlock(const char* data, std::size_t size)
+// The engine hands a file's blocks in order from OnBegin's offset, which is
+// where the appender stands: offset is not needed to place them.
+bool EntryTransfer::OnBlock(std::uint64_t, const char* data, std::size_t size)
 {
     if (m_fileFailed || !m_out.Append(data, size)) {
         m_fileFailed = true;
