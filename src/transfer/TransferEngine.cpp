@@ -50,6 +50,20 @@ bool IsRedirect(long status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The header lines of every file request, in their order: the accept
+// block, the range line (when there is one), the client block.
+curl_slist* FileRequestHeaders(const std::string& rangeLine)
+{
+    const std::string text = FileRequestAcceptBlock() + rangeLine + FileRequestClientBlock();
+    curl_slist* list = nullptr;
+    for (std::size_t from = 0; from < text.size();) {
+        const auto end = text.find("\r\n", from);
+        list = curl_slist_append(list, text.substr(from, end - from).c_str());
+        from = end + 2;
+    }
+    return list;
+}
+
 TransferFault FaultOfStatus(long status)
 {
     if (status >= 500 && status < 600)
@@ -141,6 +155,16 @@ struct TransferEngine::Job {
     std::uint64_t keepLength = 0;
     std::string keptBody;
 
+    // The range line of the current request: only a body request that asks
+    // for less than the whole file has one.
+    std::string RangeText() const
+    {
+        if (state != JobState::Requesting)
+            return std::string();
+        if (last)
+            return RangeLine(start, *last);
+        return start > 0 ? OpenRangeLine(start) : std::string();
+    }
     bool Ended() const { return state == JobState::Done || state == JobState::Failed || state == JobState::Stopped; }
     bool Header(const char* name, std::string& value) const
     {
@@ -338,38 +362,35 @@ void TransferEngine::Issue(Job& job)
     Detach(job);
     curl_slist_free_all(job.headerList);
     job.headerList = nullptr;
-    if (m_multi == nullptr) {
-        Enter(job, JobState::Failed, TransferFault::NoConnection);
-        return;
-    }
-    if (job.easy == nullptr) {
+    if (m_multi != nullptr && job.easy == nullptr) {
         if (!m_spareEasy.empty()) {
             job.easy = Easy(m_spareEasy.back());
             m_spareEasy.pop_back();
         } else {
             job.easy = curl_easy_init();
         }
-        if (job.easy == nullptr) {
-            Enter(job, JobState::Failed, TransferFault::NoConnection);
-            return;
-        }
     }
-    if (job.state != JobState::Sizing) {
-        // The header texts of every file request, in their order; the range
-        // line only on a body request that asks for less than the whole file.
-        std::string text = FileRequestAcceptBlock();
-        if (job.state == JobState::Requesting && job.last)
-            text += RangeLine(job.start, *job.last);
-        else if (job.state == JobState::Requesting && job.start > 0)
-            text += OpenRangeLine(job.start);
-        text += FileRequestClientBlock();
-        for (std::size_t from = 0; from < text.size();) {
-            const auto end = text.find("\r\n", from);
-            job.headerList = curl_slist_append(job.headerList, text.substr(from, end - from).c_str());
-            from = end + 2;
-        }
+    if (m_multi == nullptr || job.easy == nullptr) {
+        Enter(job, JobState::Failed, TransferFault::NoConnection);
+        return;
     }
+    // A size query goes as plain as it can.
+    if (job.state != JobState::Sizing)
+        job.headerList = FileRequestHeaders(job.RangeText());
+    SetRequest(job);
+    job.headers.clear();
+    job.location.clear();
+    job.held = false;
+    job.lastActivity = Clock::now();
+    if (curl_multi_add_handle(Multi(m_multi), job.easy) != CURLM_OK) {
+        Enter(job, JobState::Failed, TransferFault::NoConnection);
+        return;
+    }
+    job.attached = true;
+}
 
+void TransferEngine::SetRequest(Job& job)
+{
     CURL* easy = job.easy;
     const std::uint64_t limit = m_options.maxBytesPerSecond;
     CurlRequestSettings settings;
@@ -402,16 +423,6 @@ void TransferEngine::Issue(Job& job)
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &job);
     if (job.headerList != nullptr)
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job.headerList);
-
-    job.headers.clear();
-    job.location.clear();
-    job.held = false;
-    job.lastActivity = Clock::now();
-    if (curl_multi_add_handle(Multi(m_multi), easy) != CURLM_OK) {
-        Enter(job, JobState::Failed, TransferFault::NoConnection);
-        return;
-    }
-    job.attached = true;
 }
 
 void TransferEngine::Deliver(Job& job)
@@ -810,10 +821,35 @@ void TransferEngine::DropAll()
     m_nextWaiting = 0;
 }
 
+bool TransferEngine::CheckStalls()
+{
+    // curl's own low-speed check averages over several seconds; this one
+    // ends a job once nothing at all has come for the whole limit. A job we
+    // hold is waiting for us, not for the server.
+    const auto now = Clock::now();
+    const auto stall = std::chrono::seconds(m_options.stallSeconds);
+    bool anyHeld = false;
+    for (auto& job : m_active) {
+        if (job->Ended())
+            continue;
+        if (job->held) {
+            anyHeld = true;
+            job->lastActivity = now;
+            continue;
+        }
+        if (now - job->lastActivity < stall)
+            continue;
+        if (job->state == JobState::Receiving)
+            EndWithBlocks(*job, JobState::Failed, TransferFault::Stalled);
+        else
+            Enter(*job, JobState::Failed, TransferFault::Stalled);
+    }
+    return anyHeld;
+}
+
 void TransferEngine::Drive()
 {
     const auto ended = [](const std::unique_ptr<Job>& job) { return job->Ended(); };
-    const auto stall = std::chrono::seconds(m_options.stallSeconds);
     for (;;) {
         ApplyStops();
         m_active.erase(std::remove_if(m_active.begin(), m_active.end(), ended), m_active.end());
@@ -854,26 +890,7 @@ void TransferEngine::Drive()
             }
         }
         ReleaseHeldJobs();
-        // curl's own low-speed check averages over several seconds; this one
-        // ends a job once nothing at all has come for the whole limit. A job
-        // we hold is waiting for us, not for the server.
-        const auto now = Clock::now();
-        bool anyHeld = false;
-        for (auto& job : m_active) {
-            if (job->Ended())
-                continue;
-            if (job->held) {
-                anyHeld = true;
-                job->lastActivity = now;
-                continue;
-            }
-            if (now - job->lastActivity < stall)
-                continue;
-            if (job->state == JobState::Receiving)
-                EndWithBlocks(*job, JobState::Failed, TransferFault::Stalled);
-            else
-                Enter(*job, JobState::Failed, TransferFault::Stalled);
-        }
+        const bool anyHeld = CheckStalls();
         // Room made: start the next jobs now, not after the next answer.
         if (someEnded || std::all_of(m_active.begin(), m_active.end(), ended))
             continue;

@@ -127,6 +127,7 @@ private:
     void Enter(Job& job, JobState next, TransferFault fault = TransferFault::None);
     void Launch(Job& job);
     void Issue(Job& job);
+    void SetRequest(Job& job);
     void Deliver(Job& job);
     void Release(Job& job);
     void Detach(Job& job);
@@ -138,6 +139,8 @@ private:
     bool BodyAnswer(Job& job, long status);
     void EndWithBlocks(Job& job, JobState next, TransferFault fault = TransferFault::None);
     void ApplyStops();
+    // Ends the jobs nothing came for over the stall limit; true when a job is held.
+    bool CheckStalls();
     bool StopAsked(TransferJobId id);
     void Drive();
     void DropAll();
