@@ -22,7 +22,6 @@
 #include "run/DownloadSession.h"
 #include "run/ParallelPlan.h"
 #include "run/RunContext.h"
-#include "run/ListedFileSize.h"
 #include "run/Messages.h"
 #include "run/RunReport.h"
 #include "platform/WorkerThread.h"
@@ -33,6 +32,7 @@
 #include "support/RecordingWindow.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
+#include "transfer/TransferEngine.h"
 
 namespace fs = std::filesystem;
 
@@ -186,7 +186,13 @@ TEST_P(PlanEquality, parallel_plan_is_the_sequential_plan)
     }
     g_downloadSession.verifyDigests = param.verify ? 1 : 0;
 
-    const PlannedFiles sequential = BuildDownloadPlan(beneath, dir, base, lines, QueryListedFileSize);
+    // One size query at a time, 0 when it fails: the plain reference.
+    const auto querySize = [](const std::string& url) -> std::uint64_t {
+        TransferEngine engine(TransferEngineOptions {1});
+        const RemoteSize answer = engine.QuerySizes({url}).at(0);
+        return answer.state == DownloadOk ? answer.size : 0;
+    };
+    const PlannedFiles sequential = BuildDownloadPlan(beneath, dir, base, lines, querySize);
     const PlannedFiles parallel = PlanFilesInParallel(RunWith(param.connections), beneath, dir, base, lines);
 
     ASSERT_EQ(parallel.entries.size(), sequential.entries.size());

@@ -86,8 +86,8 @@ TEST(partial_writer, writes_in_order_keep_the_side_file_to_the_digest_alone)
     {
         PartialWriter writer;
         ASSERT_TRUE(partial.OpenWriter(DigestOf(kDigest), writer).Ok());
-        ASSERT_TRUE(writer.Append("abc", 3));
-        ASSERT_TRUE(writer.Append("def", 3));
+        ASSERT_TRUE(writer.WriteAt(0, "abc", 3));
+        ASSERT_TRUE(writer.WriteAt(3, "def", 3));
         EXPECT_EQ(writer.Ranges(), ByteRanges::Prefix(6));
         EXPECT_TRUE(writer.Close());
     }
@@ -96,9 +96,10 @@ TEST(partial_writer, writes_in_order_keep_the_side_file_to_the_digest_alone)
     EXPECT_EQ(partial.PartialRanges(), ByteRanges::Prefix(6));
 
     // A second transfer continues after the bytes present.
+    EXPECT_EQ(partial.PartialLength(), 6u);
     PartialWriter writer;
     ASSERT_TRUE(partial.OpenWriter(DigestOf(kDigest), writer).Ok());
-    ASSERT_TRUE(writer.Append("gh", 2));
+    ASSERT_TRUE(writer.WriteAt(6, "gh", 2));
     writer = PartialWriter(); // closes
     EXPECT_EQ(ReadFileText(dir.Folder() + "a.bin.tmp"), "abcdefgh");
 }
@@ -163,7 +164,7 @@ TEST(partial_writer, restart_drops_the_bytes_and_the_record_first)
     ASSERT_TRUE(writer.WriteAt(100, "late", 4));
     ASSERT_TRUE(writer.Restart());
     EXPECT_EQ(partial.PartialRanges(), ByteRanges());
-    ASSERT_TRUE(writer.Append("new", 3));
+    ASSERT_TRUE(writer.WriteAt(0, "new", 3));
     ASSERT_TRUE(writer.Close());
     EXPECT_EQ(ReadFileText(dir.Folder() + "a.bin.tmp"), "new");
     EXPECT_EQ(partial.PartialRanges(), ByteRanges::Prefix(3));

@@ -23,13 +23,10 @@ set(climbing_pattern "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*\\.\\./")
 #   sysrep: the stand-in for an external report library that is loaded by
 #     name, built beside us only so that the tests have one.
 set(exempt_folders platform layeredui webpanel mainwindow sysrep)
-# Single files that still call the system, each with its reason. A listed
-# file that no longer exists fails the test, so the list cannot go stale.
-#   transfer/LocalFile.*, transfer/HttpDownloader.*: the second HTTP stack,
-#     which no program uses and which is being removed with it.
-set(exempt_files
-    transfer/LocalFile.cpp transfer/LocalFile.h
-    transfer/HttpDownloader.cpp transfer/HttpDownloader.h)
+# Single files that still call the system, each with its reason (none now).
+# A listed file that no longer exists fails the test, so the list cannot go
+# stale.
+set(exempt_files)
 
 function(matches_system_header line out)
   string(TOLOWER "${line}" lower)

@@ -222,7 +222,6 @@ FolderStatus PartialFile::OpenWriter(const Digest& md5, PartialWriter& out) cons
     out.m_md5 = md5;
     out.m_file = std::move(file);
     out.m_length = *length;
-    out.m_next = *length;
     out.m_ranges = PartialRanges();
     // A damaged side file does not say [0, length) either: Close writes the
     // record. A missing one says it (PartialRanges), as the digits alone do.
@@ -289,7 +288,6 @@ PartialWriter& PartialWriter::operator=(PartialWriter&& other) noexcept
         m_file = std::move(other.m_file);
         m_ranges = std::move(other.m_ranges);
         m_length = other.m_length;
-        m_next = other.m_next;
         m_explicitRecord = other.m_explicitRecord;
         other.m_folder = nullptr;
     }
@@ -322,8 +320,7 @@ bool PartialWriter::WriteAt(std::uint64_t offset, const char* data, std::size_t 
     if (!m_file.WriteAt(data, size, offset))
         return false;
     m_ranges.Add(offset, offset + size);
-    m_next = offset + size;
-    m_length = std::max(m_length, m_next);
+    m_length = std::max(m_length, offset + size);
     return true;
 }
 
@@ -338,7 +335,6 @@ bool PartialWriter::Restart()
     if (!m_file.Truncate(0))
         return false;
     m_length = 0;
-    m_next = 0;
     return true;
 }
 

@@ -37,10 +37,6 @@ public:
     // Writes the whole block at offset. False when it could not all be
     // written (or the record could not be kept before a gap).
     bool WriteAt(std::uint64_t offset, const char* data, std::size_t size);
-    // Writes the block right after the one before (at the partial's length
-    // when nothing was written yet): a transfer that fetches the file in
-    // order.
-    bool Append(const char* data, std::size_t size) { return WriteAt(m_next, data, size); }
     // Drops every byte (a body that starts over from zero).
     bool Restart();
     // The byte ranges in so far.
@@ -61,7 +57,6 @@ private:
     File m_file;
     ByteRanges m_ranges;
     std::uint64_t m_length = 0;     // the partial file's length
-    std::uint64_t m_next = 0;       // where Append writes
     bool m_explicitRecord = false;  // the side file holds ranges after the digest
 };
 

@@ -165,9 +165,11 @@ void EntryTransfer::OnBegin(std::uint64_t, std::uint64_t startOffset)
     }
 }
 
-bool EntryTransfer::OnBlock(const char* data, std::size_t size)
+bool EntryTransfer::OnBlock(std::uint64_t offset, const char* data, std::size_t size)
 {
-    if (m_fileFailed || !m_out.Append(data, size)) {
+    // A whole file or its rest comes in order, so the digest follows the
+    // file's bytes as they land.
+    if (m_fileFailed || !m_out.WriteAt(offset, data, size)) {
         m_fileFailed = true;
         return false;
     }

@@ -68,7 +68,7 @@ public:
     void SetRound(DownloadRound* round) { m_round = round; }
 
     void OnBegin(std::uint64_t total, std::uint64_t startOffset) override;
-    bool OnBlock(const char* data, std::size_t size) override;
+    bool OnBlock(std::uint64_t offset, const char* data, std::size_t size) override;
     void OnEnd(DownloadState result) override;
     void OnFault(TransferFault fault) override { m_fault = fault; }
 
