@@ -344,17 +344,19 @@ void ScenarioInit(CDemoTranslucentDlg& w, MessageAnswerer& answers)
     CHECK_EQ(g_downloadSession.folderDefaulted.load(), 1);
     SaveScreenshot(w, "window-checking");
 
-    // The page panel stands at its offset and follows the window.
+    // The page panel is part of the window, at its place, and so moves
+    // with it.
     w.show();
     auto* panel = qobject_cast<CChildDlg*>(w.Companion());
     CHECK(panel != nullptr);
     if (panel != nullptr) {
         CHECK(panel->isVisible());
-        CHECK_EQ(panel->pos(), w.pos() + QPoint(381, 136));
-        QPoint before = panel->pos();
+        CHECK(!panel->isWindow());
+        CHECK_EQ(panel->geometry(), QRect(381, 136, 311, 162));
+        QPoint before = panel->mapToGlobal(QPoint(0, 0));
         w.move(w.pos() + QPoint(10, 0));
-        WAIT_FOR(panel->pos() == before + QPoint(10, 0));
-        CHECK_EQ(panel->pos(), w.pos() + QPoint(381, 136));
+        CHECK_EQ(panel->mapToGlobal(QPoint(0, 0)), before + QPoint(10, 0));
+        CHECK_EQ(panel->mapToGlobal(QPoint(0, 0)), w.mapToGlobal(QPoint(381, 136)));
     }
 
     WaitCheckDone(w);

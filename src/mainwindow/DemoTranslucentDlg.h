@@ -55,9 +55,15 @@ public:
     void OnRegisterButton();
 
     // Sees every event for this window and its widgets before delivery; true
-    // means consumed. Enter and Escape are consumed, Alt+F4 runs the close
-    // command.
+    // means consumed. Escape is consumed, and Enter unless a button with the
+    // keyboard focus takes it; Alt+F4 runs the close command; Tab and
+    // Shift+Tab move the focus over the clickable buttons. Keys for the page
+    // panel are left to the panel.
     bool PreTranslateMessage(QObject* receiver, QEvent* event);
+
+    // Gives the keyboard focus to the next (or previous) button that can be
+    // clicked now, going round.
+    void FocusNextButton(bool forward);
 
     // The widget with that control id, or nullptr.
     CTranslucentWnd* Widget(int control);
