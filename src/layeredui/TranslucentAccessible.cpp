@@ -12,11 +12,18 @@ namespace {
 class ButtonAccessible : public QAccessibleWidget {
 public:
     explicit ButtonAccessible(CTranslucentButton* button)
-        : QAccessibleWidget(button, button->IsReadAsText() ? QAccessible::StaticText : QAccessible::Button)
+        : QAccessibleWidget(button, QAccessible::Button)
     {
     }
 
     CTranslucentButton* Button() const { return static_cast<CTranslucentButton*>(widget()); }
+
+    // Asked anew each time: the interface may be made before the window has
+    // told the button what it is.
+    QAccessible::Role role() const override
+    {
+        return Button()->IsReadAsText() ? QAccessible::StaticText : QAccessible::Button;
+    }
 
     QString text(QAccessible::Text t) const override
     {

@@ -182,6 +182,13 @@ void CTranslucentButton::Click()
 
 void CTranslucentButton::keyPressEvent(QKeyEvent* event)
 {
+    // Only a focus the keyboard gave (the one the ring shows) presses: the
+    // focus a window hands its first button on activation must not turn a
+    // stray Enter into a click.
+    if (!ShowsFocusRing()) {
+        CTranslucentWnd::keyPressEvent(event);
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Space:
         if (!event->isAutoRepeat()) {

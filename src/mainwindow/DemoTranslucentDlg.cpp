@@ -374,10 +374,12 @@ bool CDemoTranslucentDlg::PreTranslateMessage(QObject* receiver, QEvent* event)
     auto* key = static_cast<QKeyEvent*>(event);
     switch (key->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // Enter presses the button that has the keyboard focus and ends
-        // nothing anywhere else.
-        return qobject_cast<CTranslucentButton*>(widget) == nullptr;
+    case Qt::Key_Enter: {
+        // Enter presses the button the keyboard moved to and ends nothing
+        // anywhere else.
+        auto* button = qobject_cast<CTranslucentButton*>(widget);
+        return button == nullptr || !button->ShowsFocusRing();
+    }
     case Qt::Key_Escape:
         return true;
     case Qt::Key_Tab:
