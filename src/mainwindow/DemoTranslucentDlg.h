@@ -12,7 +12,7 @@
 #include "run/DownloadWindow.h"
 
 // The downloader's main window: the skinned dialog with its ten widgets, the
-// web page panel beside it, and the window side of the run.
+// web page panel inside it, and the window side of the run.
 //
 // It reads the configuration when it is created, chooses the download folder
 // and starts the first check run when it is initialised, and binds every
