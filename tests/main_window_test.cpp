@@ -365,8 +365,15 @@ void ScenarioInit(CDemoTranslucentDlg& w, MessageAnswerer& answers)
     CHECK(w.m_btnBrowse.isEnabled());
     CHECK_EQ(Text(w.m_btnVersion), QStringLiteral("版本信息:1.0.7"));
 
-    // Enter and Escape do nothing, wherever they land.
-    for (QWidget* target : {static_cast<QWidget*>(&w), static_cast<QWidget*>(&w.m_btnStart)}) {
+    // Enter and Escape do nothing, wherever they land: the page inside the
+    // window too.
+    QList<QWidget*> targets = {&w, &w.m_btnStart};
+    QWidget* page = nullptr;
+    if (panel != nullptr) {
+        page = panel->Browser().focusProxy() != nullptr ? panel->Browser().focusProxy() : &panel->Browser();
+        targets << page;
+    }
+    for (QWidget* target : targets) {
         QTest::keyClick(target, Qt::Key_Return);
         QTest::keyClick(target, Qt::Key_Escape);
         QTest::keyClick(target, Qt::Key_Enter);
@@ -376,6 +383,13 @@ void ScenarioInit(CDemoTranslucentDlg& w, MessageAnswerer& answers)
     CHECK_EQ(w.result(), 0);
     CHECK(answers.SeenMessages().isEmpty());
     CHECK(g_downloadSession.DownloadThread() == nullptr);
+
+    // Alt+F4 on the page is the page's, and swallowed there.
+    if (page != nullptr) {
+        QTest::keyClick(page, Qt::Key_F4, Qt::AltModifier);
+        QTest::qWait(200);
+        CHECK(answers.SeenMessages().isEmpty());
+    }
 
     // Alt+F4 asks the close question; Cancel keeps the window.
     answers.Script(QMessageBox::Cancel);

@@ -1,6 +1,7 @@
 #include "layeredui/TranslucentDialog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <QBitmap>
@@ -112,7 +113,9 @@ QImage CTranslucentDialog::ComposeFrame(qreal pixelRatio) const
     frame.setDevicePixelRatio(pixelRatio);
     frame.fill(Qt::transparent);
     QPainter painter(&frame);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // Pictures meet the frame pixel for pixel at 1x and 2x; only a fractional
+    // ratio (150 %) scales them, and then smoothly.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, pixelRatio != std::round(pixelRatio));
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     DrawImageGuarded(painter, QRectF(QPointF(0, 0), QSizeF(size)), m_pBackground.get());
