@@ -183,19 +183,27 @@ class XvfbDisplay : public DisplaySystem {
 public:
     XvfbDisplay()
     {
-        for (int n = 91; n < 120; ++n) {
-            if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
-                && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
-                m_display = QStringLiteral(":%1").arg(n);
-                break;
+        // The first free display number whose server comes up and stays: a
+        // server that finds its number taken after all ends at once.
+        for (int n = 91; n < 120 && !m_ready; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
+                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+                continue;
+            }
+            m_display = QStringLiteral(":%1").arg(n);
+            m_server.start(QStringLiteral("Xvfb"),
+                           {m_display, "-screen", "0",
+                            QStringLiteral("%1x%2x24").arg(kScreen.width()).arg(kScreen.height()), "-wr", "-nolisten",
+                            "tcp", "-noreset"});
+            m_ready = m_server.waitForStarted(5000) && WaitUntil([&] {
+                return m_server.state() != QProcess::Running
+                       || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n));
+            }, 10000) && m_server.state() == QProcess::Running;
+            if (!m_ready) {
+                m_server.kill();
+                m_server.waitForFinished(2000);
             }
         }
-        m_server.start(QStringLiteral("Xvfb"), {m_display, "-screen", "0",
-                                                QStringLiteral("%1x%2x24").arg(kScreen.width()).arg(kScreen.height()),
-                                                "-wr", "-nolisten", "tcp", "-noreset"});
-        m_ready = m_server.waitForStarted(5000) && WaitUntil([&] {
-            return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(m_display.mid(1)));
-        }, 10000);
     }
     ~XvfbDisplay() override
     {
