@@ -11,7 +11,9 @@
 // - AT-SPI: a private session bus, the program with Qt's accessibility
 //   bridge on, and tests/desktop/read_names.py reading it as Orca would.
 //
-// Each at 1x and 2x (QT_SCALE_FACTOR=2). Screenshots go to build/artifacts.
+// Each at 1x and 2x (QT_SCALE_FACTOR=2). Screenshots go to build/artifacts:
+// window-<system>-<n>x.png (the window with a margin of desktop),
+// ...-desktop.png (the whole screen), and the same after the move (-moved).
 // Every external program runs with a time limit.
 #include <csignal>
 #include <functional>
@@ -495,6 +497,7 @@ private:
         const QRect window = display.WindowRect();
         const QString name = QStringLiteral("window-%1-%2x").arg(display.Name()).arg(scale);
         SaveWindowShot(shot, window, name);
+        QVERIFY(shot.save(ArtifactsDir() + "/" + name + "-desktop.png"));
         CheckPageAndWindow(shot, window, scale);
 
         if (scale == 2) {
@@ -521,6 +524,7 @@ private:
         shot = WaitForPage(display, scale);
         moved = display.WindowRect();
         SaveWindowShot(shot, moved, name + "-moved");
+        QVERIFY(shot.save(ArtifactsDir() + "/" + name + "-moved-desktop.png"));
         CheckPageAndWindow(shot, moved, scale);
         QVERIFY(program.Running());
     }
