@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,50 @@ bool CompareRounds(const char* name, int rounds, First first, Second second, con
     }
     std::printf("%s: median %s %.3f s, %s %.3f s, %s peak %.1f MiB, ratio %.3f\n", name, firstName, Median(a),
                 secondName, Median(b), firstName, peakKiB / 1024.0, Median(a) / Median(b));
+    std::fflush(stdout);
+    return true;
+}
+
+// One side of a comparison: its name and how to run it once.
+struct Side {
+    std::string name;
+    std::function<Run()> run;
+};
+
+// Runs the sides side by side for rounds, each round starting with the next
+// side so that none always follows another; prints each round, then the
+// medians, the first side's peak memory and "ratio R over NAME" (first /
+// that side) for every other side. False when a round failed.
+inline bool CompareSides(const char* name, int rounds, const std::vector<Side>& sides)
+{
+    std::vector<std::vector<double>> times(sides.size());
+    long peakKiB = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<Run> runs(sides.size());
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            const std::size_t i = (static_cast<std::size_t>(round) + k) % sides.size();
+            runs[i] = sides[i].run();
+            if (!runs[i].ok) {
+                std::fprintf(stderr, "%s round %d failed (%s)\n", name, round + 1, sides[i].name.c_str());
+                return false;
+            }
+        }
+        std::printf("%s round %d:", name, round + 1);
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            times[i].push_back(runs[i].seconds);
+            std::printf("%s %s %.3f s", i == 0 ? "" : ",", sides[i].name.c_str(), runs[i].seconds);
+        }
+        peakKiB = std::max(peakKiB, runs[0].peakKiB);
+        std::printf(", %s peak %.1f MiB\n", sides[0].name.c_str(), runs[0].peakKiB / 1024.0);
+        std::fflush(stdout);
+    }
+    std::printf("%s: median", name);
+    for (std::size_t i = 0; i < sides.size(); ++i)
+        std::printf("%s %s %.3f s", i == 0 ? "" : ",", sides[i].name.c_str(), Median(times[i]));
+    std::printf(", %s peak %.1f MiB", sides[0].name.c_str(), peakKiB / 1024.0);
+    for (std::size_t i = 1; i < sides.size(); ++i)
+        std::printf(", ratio %.3f over %s", Median(times[0]) / Median(times[i]), sides[i].name.c_str());
+    std::printf("\n");
     std::fflush(stdout);
     return true;
 }

@@ -30,11 +30,11 @@
 
 #include "ChildRun.h"
 #include "ConsoleRun.h"
+#include "FileSink.h"
 #include "support/LatencyProxy.h"
 #include "support/NginxServer.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
-#include "transfer/FileTransferSink.h"
 #include "transfer/TransferEngine.h"
 
 namespace {
@@ -82,10 +82,9 @@ bool FetchAll(const std::vector<std::string>& urls, const std::vector<std::strin
     options.connections = connections;
     options.proxy = proxy;
     TransferEngine engine(options);
-    std::vector<std::unique_ptr<FileTransferSink>> sinks;
+    std::vector<std::unique_ptr<BenchFileSink>> sinks;
     for (std::size_t i = 0; i < urls.size(); ++i) {
-        sinks.push_back(std::make_unique<FileTransferSink>());
-        sinks.back()->OpenAtBegin(targets[i]);
+        sinks.push_back(std::make_unique<BenchFileSink>(targets[i]));
         engine.Add({urls[i]}, *sinks.back());
     }
     engine.Run();

@@ -1,10 +1,14 @@
-// Downloads a 1 GiB random file from a local nginx with HttpDownloader and
-// with the curl command-line tool, alternating, and prints the median wall
-// time of each, our peak memory, and last "ratio R" (ours / curl's).
+// Downloads a 1 GiB random file from a local nginx with the shipped
+// transfer engine, each block written to the file and hashed beside the
+// transfer as the download run does, its MD5 checked at the end; side by
+// side in the same rounds, two references: the curl command-line tool's
+// plain fetch, and `curl | tee FILE | md5sum`, which does the same work as
+// we do. Prints each round, the medians, our peak memory and "ratio R over"
+// each reference (ours / theirs).
 // Then the whole console client (zorvath-cli beside this program) fetching
-// the same file, its digest check included, against curl's plain fetch; and
-// the client's check of the same number of bytes in 2,000 files with the
-// digests remembered (warm) against one that hashes every file (cold).
+// the same file, its digest check included, against the same two; and the
+// client's check of the same number of bytes in 2,000 files with the digests
+// remembered (warm) against one that hashes every file (cold).
 // Usage: bench-transfer [rounds] [size in MiB]
 
 #include <algorithm>
@@ -25,11 +29,13 @@
 
 #include "ChildRun.h"
 #include "ConsoleRun.h"
+#include "FileSink.h"
 #include "planning/Md5.h"
 #include "support/NginxServer.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
-#include "transfer/HttpDownloader.h"
+#include "planning/DigestQueue.h"
+#include "transfer/TransferEngine.h"
 
 namespace {
 
@@ -65,11 +71,25 @@ int main(int argc, char** argv)
     const auto target = folder.Folder() + "big.bin";
     std::printf("file %llu MiB, %d rounds\n", static_cast<unsigned long long>(size >> 20), rounds);
 
+    const auto digestOf = [](const std::string& path) {
+        Md5Context context;
+        unsigned char digest[16];
+        DigestFile(path, &context, digest);
+        return DigestToHex(digest);
+    };
+    const std::string md5 = digestOf((server.DocumentRoot() / "big.bin").string());
+
+    // The engine and the sink as the download run has them: the digest's
+    // buffers of its rounds, blocks hashed on a thread of their own.
     const auto runOurs = [&] {
         std::filesystem::remove(target);
         const auto run = InChild([&] {
-            HttpDownloader downloader;
-            return downloader.Download(nullptr, url, target) == DownloadOk && std::filesystem::file_size(target) == size;
+            TransferEngine engine;
+            DigestQueue digests(256 * 1024, 8);
+            BenchFileSink sink(target, &digests);
+            engine.Add({url, 0, size}, sink);
+            engine.Run();
+            return sink.Result() == DownloadOk && std::filesystem::file_size(target) == size && sink.Hex() == md5;
         });
         std::filesystem::remove(target);
         return run;
@@ -83,32 +103,39 @@ int main(int argc, char** argv)
         std::filesystem::remove(target);
         return run;
     };
+    // curl's fetch written to the file and digested in the same pass.
+    const auto runCurlTee = [&] {
+        std::filesystem::remove(target);
+        const std::string pipeline = "curl -s -f '" + url + "' | tee '" + target + "' | md5sum | grep -q " + md5;
+        const auto run = RunProgram({"/bin/bash", "-o", "pipefail", "-c", pipeline});
+        std::filesystem::remove(target);
+        return run;
+    };
 
     // One unmeasured pass of each warms the page cache and the server.
     runOurs();
     runCurl();
+    runCurlTee();
 
-    if (!CompareRounds("HttpDownloader vs curl", rounds, runOurs, runCurl, "ours", "curl"))
+    const std::vector<Side> references = {{"curl", runCurl}, {"curl|tee|md5sum", runCurlTee}};
+    const auto against = [&](const char* name, std::function<Run()> ours) {
+        std::vector<Side> sides {{name, std::move(ours)}};
+        sides.insert(sides.end(), references.begin(), references.end());
+        return sides;
+    };
+    if (!CompareSides("engine fetch with digest", rounds, against("engine", runOurs)))
         return 1;
-    std::fflush(stdout);
 
     const std::string client = ConsoleClientProgram(argv[0]);
-    const auto digestOf = [](const std::string& path) {
-        Md5Context context;
-        unsigned char digest[16];
-        DigestFile(path, &context, digest);
-        return DigestToHex(digest);
-    };
     {
-        ConsoleMachine machine(server, server.BaseUrl(), {{"big.bin", digestOf((server.DocumentRoot() / "big.bin").string())}});
+        ConsoleMachine machine(server, server.BaseUrl(), {{"big.bin", md5}});
         const auto clientFetch = [&] {
             machine.Clear(true);
             const auto run = machine.Client(client, {});
             machine.Clear(true);
             return run;
         };
-        if (!CompareRounds("console client whole fetch with digest check vs curl fetch", rounds, clientFetch, runCurl,
-                           "client", "curl"))
+        if (!CompareSides("console client whole fetch with digest check", rounds, against("client", clientFetch)))
             return 1;
     }
     std::filesystem::remove(server.DocumentRoot() / "big.bin");

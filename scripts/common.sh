@@ -7,6 +7,7 @@ ZORVATH_PACKAGES=(
     nginx openssl curl libsodium-dev minisign tinyproxy
     qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6webenginecore6-bin libgl-dev
     fonts-wqy-microhei xvfb xauth
+    qt6-wayland sway grim xdotool dbus at-spi2-core python3-pyatspi
     clang-14 libclang-rt-14-dev
     dpkg-dev file lintian appstream desktop-file-utils man-db bash-completion
 )

@@ -15,7 +15,7 @@ TEST(atomic_file, replaces_the_whole_file_with_the_given_mode_and_leaves_no_temp
 {
     TempDir dir;
     const std::string path = dir.Write("state", std::string(100000, 'o'));
-    ASSERT_TRUE(WriteFileAtomically(path, "new", 0600));
+    ASSERT_TRUE(WriteFileAtomically(path, "new", FileAccess::OwnerOnly));
     EXPECT_EQ(ReadFileText(path), "new");
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);

@@ -1,4 +1,5 @@
 #include "run/CheckThread.h"
+#include "run/RunContext.h"
 
 #include <unistd.h>
 
@@ -90,7 +91,7 @@ void CheckInPrintingWindow(const LocalConfig& config)
 {
     PrintingWindow printing(config);
     g_downloadSession.mainWindow = &printing;
-    CheckThreadProc();
+    CheckThreadProc(ContextOf(g_downloadSession));
 }
 
 struct ServedFile {
@@ -190,14 +191,14 @@ TEST_F(CheckRun, plans_present_changed_resumable_and_stale_files_with_exact_tota
     folder.Write("stale.bin.des", Md5Of("older version"));
     folder.Write("stale.bin.tmp", std::string(2500, 'x'));
 
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     DownloadSession& s = g_downloadSession;
     ASSERT_EQ(s.fileCount.load(), 4);
-    const int needed[] = {0, 1, 1, 1};
+    const bool needed[] = {false, true, true, true};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(s.Plan()->entries[i].needed, needed[i]) << i;
-    EXPECT_EQ(s.Plan()->entries[3].partialDiffers != 0, true);
+        EXPECT_EQ(s.Plan()->entries[i].Needed(), needed[i]) << i;
+    EXPECT_TRUE(s.Plan()->entries[3].dropPartial);
     EXPECT_EQ(s.totalBytes.load(), 19000u);
     EXPECT_EQ(s.bytesDone.load(), 3000u + 1000u);
     EXPECT_EQ(s.bytesToFetch.load(), 5000u + 3000u + 7000u);
@@ -234,7 +235,7 @@ TEST_F(CheckRun, every_file_present_gives_the_install_face_and_nothing_starts)
     folder.Write("data/a.pak", "a");
     g_downloadSession.folderFromRegistry = 1;
 
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     EXPECT_EQ(g_downloadSession.installerReady.load(), 1);
     EXPECT_EQ(g_downloadSession.checkFinished.load(), 1);
@@ -258,7 +259,7 @@ TEST_F(CheckRun, returning_user_starts_the_download_after_the_check_finished)
     int checkFinishedWhenStarted = -1;
     window.onStartCommand = [&] { checkFinishedWhenStarted = g_downloadSession.checkFinished.load(); };
 
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     const auto events = window.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "start"), 1);
@@ -282,7 +283,7 @@ TEST_F(CheckRun, run_follows_the_session_window_when_it_is_swapped)
     RecordingWindow replacement;
     replacement.config = window.config;
 
-    auto run = WorkerThread::Start([] { CheckThreadProc(); });
+    auto run = WorkerThread::Start([] { CheckThreadProc(ContextOf(g_downloadSession)); });
     ASSERT_TRUE(window.WaitFor([](const RecordingWindow& w) { return w.Text(IDC_STATUS) == CheckingText; }));
     const std::size_t eventsBeforeSwap = window.Events().size();
     g_downloadSession.mainWindow = &replacement;
@@ -303,7 +304,7 @@ TEST_F(CheckRun, lists_without_file_lines_leave_nothing_to_fetch)
         server.Put("lists/setup.txt", "setup.exe");
         g_downloadSession.installerReady = 0;
 
-        EXPECT_EQ(CheckThreadProc(), 0) << list;
+        EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0) << list;
         EXPECT_EQ(g_downloadSession.fileCount.load(), 0) << list;
         EXPECT_EQ(g_downloadSession.totalBytes.load(), 0u) << list;
         EXPECT_EQ(g_downloadSession.bytesToFetch.load(), 0u) << list;
@@ -322,15 +323,15 @@ TEST_F(CheckRun, list_quirks_are_read_as_the_format_says)
     server.Put("lists/setup.txt", "a\\setup.exe\r\n");
     folder.Write("a/b/deep.dat", "deep content");
 
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     const DownloadSession& s = g_downloadSession;
     // A digest field that is not 32 hex digits refuses the whole list (see
     // hostile_update_list_is_refused_with_line_and_reason).
     ASSERT_EQ(s.fileCount.load(), 2);
     EXPECT_EQ(s.Plan()->entries[0].path, folder.Folder() + "a/b/deep.dat");
-    EXPECT_EQ(s.Plan()->entries[0].needed, 0);
-    EXPECT_EQ(s.Plan()->entries[1].needed, 1);
+    EXPECT_EQ(s.Plan()->entries[0].action, PlanAction::Keep);
+    EXPECT_EQ(s.Plan()->entries[1].action, PlanAction::FetchWhole);
     EXPECT_EQ(s.Plan()->entries[1].size, 0u); // the size query failed: unknown
     EXPECT_EQ(s.totalBytes.load(), 12u);
     EXPECT_EQ(s.bytesDone.load(), 12u);
@@ -349,7 +350,7 @@ TEST_F(CheckRun, more_than_a_thousand_file_lines_are_all_planned)
         files.push_back({"f\\" + std::to_string(i), std::to_string(i)});
     Publish(files);
 
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     EXPECT_EQ(g_downloadSession.fileCount.load(), 1001);
     EXPECT_EQ(g_downloadSession.Plan()->entries.back().path, folder.Folder() + "f/1000");
@@ -364,7 +365,7 @@ TEST_F(CheckRun, more_than_a_thousand_file_lines_are_all_planned)
 TEST_F(CheckRun, second_run_holds_nothing_of_the_first)
 {
     Publish({{"one.bin", std::string(6000, '1')}, {"two.bin", std::string(4000, '2')}});
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
     ASSERT_EQ(g_downloadSession.fileCount.load(), 2);
     ASSERT_EQ(g_downloadSession.bytesToFetch.load(), 10000u);
 
@@ -373,7 +374,7 @@ TEST_F(CheckRun, second_run_holds_nothing_of_the_first)
     other.Write("one.bin", std::string(6000, '1'));
     drives.free[other.Folder()] = std::uint64_t{1} << 40;
     g_downloadSession.SetDownloadFolder(other.Folder());
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     EXPECT_EQ(g_downloadSession.fileCount.load(), 2);
     EXPECT_EQ(g_downloadSession.Plan()->entries.size(), 2u);
@@ -390,7 +391,7 @@ TEST_F(CheckRun, removed_folder_ends_the_run_before_any_request)
     g_downloadSession.SetDownloadFolder(folder.Folder() + "gone/");
     g_downloadSession.checkFinished = 1; // left as it was
 
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     EXPECT_EQ(g_downloadSession.DownloadFolder(), "");
     EXPECT_EQ(store.values[RegKey], "");
@@ -408,7 +409,7 @@ TEST_F(CheckRun, too_little_space_in_a_chosen_folder_asks_for_another)
     store.values[RegKey] = folder.Folder();
     g_downloadSession.folderFromRegistry = 1;
 
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     EXPECT_EQ(g_downloadSession.DownloadFolder(), "");
     EXPECT_EQ(store.values[RegKey], "");
@@ -448,7 +449,7 @@ TEST_F(CheckRun, too_little_space_in_a_defaulted_folder_moves_to_the_next_fixed_
     g_downloadSession.SetDownloadFolder(defaulted);
     g_downloadSession.folderDefaulted = 1;
 
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     const std::string expected = roomyFixed.Folder() + "Game/";
     EXPECT_EQ(g_downloadSession.DownloadFolder(), expected);
@@ -469,7 +470,7 @@ TEST_F(CheckRun, too_little_space_on_every_fixed_drive_ends_with_the_message)
     g_downloadSession.SetDownloadFolder(folder.Folder());
     g_downloadSession.folderDefaulted = 1;
 
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     EXPECT_EQ(g_downloadSession.DownloadFolder(), "");
     ASSERT_EQ(window.Messages().size(), 1u);
@@ -487,13 +488,13 @@ TEST_F(CheckRun, no_folder_fetches_the_lists_into_the_working_directory_and_need
     g_downloadSession.SetDownloadFolder("");
     drives.free.clear(); // the space test must not be made
 
-    const int result = CheckThreadProc();
+    const int result = CheckThreadProc(ContextOf(g_downloadSession));
     fs::current_path(previous);
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(g_downloadSession.fileCount.load(), 2);
     for (const PlanEntry& entry : g_downloadSession.Plan()->entries)
-        EXPECT_EQ(entry.needed, 1);
+        EXPECT_EQ(entry.action, PlanAction::FetchWhole);
     EXPECT_EQ(g_downloadSession.Plan()->entries.at(1).path, "sub/b.bin");
     EXPECT_EQ(g_downloadSession.bytesToFetch.load(), 501u);
     EXPECT_EQ(g_downloadSession.checkFinished.load(), 1);
@@ -509,7 +510,7 @@ TEST_F(CheckRun, free_space_that_cannot_be_read_does_not_stop_the_run)
     Publish({{"a.bin", std::string(500, 'a')}});
     drives.free.clear();
 
-    EXPECT_EQ(CheckThreadProc(), 0);
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
 
     EXPECT_EQ(g_downloadSession.checkFinished.load(), 1);
     EXPECT_EQ(g_downloadSession.DownloadFolder(), folder.Folder());
@@ -670,7 +671,7 @@ TEST_F(SignedCheckRun, signed_release_is_read_recorded_and_taken_again_and_when_
 {
     PublishSigned(10);
 
-    CheckResult result = RunCheck();
+    CheckResult result = RunCheck(ContextOf(g_downloadSession));
 
     EXPECT_EQ(result.outcome, CheckOutcome::Ready);
     ASSERT_NE(g_downloadSession.Plan(), nullptr);
@@ -682,10 +683,10 @@ TEST_F(SignedCheckRun, signed_release_is_read_recorded_and_taken_again_and_when_
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "/lists/setup.txt.minisig"), 1);
 
     // The same release fetched again is no replay to refuse.
-    EXPECT_EQ(RunCheck().outcome, CheckOutcome::Ready);
+    EXPECT_EQ(RunCheck(ContextOf(g_downloadSession)).outcome, CheckOutcome::Ready);
 
     PublishSigned(11);
-    EXPECT_EQ(RunCheck().outcome, CheckOutcome::Ready);
+    EXPECT_EQ(RunCheck(ContextOf(g_downloadSession)).outcome, CheckOutcome::Ready);
     EXPECT_EQ(sequences.releases[trustedKeyId], (AcceptedRelease{11, PublishedDigest()}));
 }
 
@@ -764,7 +765,7 @@ TEST_F(SignedCheckRun, lists_whose_signatures_do_not_hold_are_refused_with_nothi
         c.tamper(*this);
         const std::size_t requestsBefore = server.RequestedPaths().size();
 
-        const CheckResult result = RunCheck();
+        const CheckResult result = RunCheck(ContextOf(g_downloadSession));
 
         EXPECT_EQ(result.outcome, CheckOutcome::SignatureRefused);
         EXPECT_EQ(result.signature, c.expected);
@@ -799,13 +800,13 @@ TEST_F(SignedCheckRun, refused_signature_hides_the_window_and_says_why)
 TEST_F(CheckRun, installer_listed_digest_is_kept_for_the_launch)
 {
     Publish({{"setup.exe", "installer"}, {"a.bin", "a"}});
-    EXPECT_EQ(RunCheck().outcome, CheckOutcome::Ready);
+    EXPECT_EQ(RunCheck(ContextOf(g_downloadSession)).outcome, CheckOutcome::Ready);
     const auto listed = g_downloadSession.InstallerListedDigest();
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(std::string(listed->data(), listed->size()), Md5Of("installer"));
 
     Publish({{"a.bin", "a"}}, "tools\\install.sh");
-    EXPECT_EQ(RunCheck().outcome, CheckOutcome::Ready);
+    EXPECT_EQ(RunCheck(ContextOf(g_downloadSession)).outcome, CheckOutcome::Ready);
     EXPECT_EQ(g_downloadSession.InstallerListedDigest(), std::nullopt);
 }
 
@@ -850,7 +851,7 @@ TEST_F(CheckRun, hostile_update_list_is_refused_with_line_and_reason)
         SCOPED_TRACE(c.label);
         server.Put("lists/update.txt", head + c.fileLines);
         server.Put("lists/setup.txt", "setup.exe\n");
-        const CheckResult result = RunCheck();
+        const CheckResult result = RunCheck(ContextOf(g_downloadSession));
         EXPECT_EQ(result.outcome, CheckOutcome::ListRefused);
         EXPECT_EQ(result.refusal.list, "update.txt");
         EXPECT_EQ(result.refusal.line, c.line);
@@ -870,7 +871,7 @@ TEST_F(CheckRun, link_planted_at_the_list_name_is_left_alone)
     fs::create_symlink(secret, folder.Path() / "setup.txt");
     Publish({{"a.bin", "a"}});
 
-    const CheckResult result = RunCheck();
+    const CheckResult result = RunCheck(ContextOf(g_downloadSession));
 
     EXPECT_EQ(result.outcome, CheckOutcome::Ready);
     EXPECT_EQ(ReadFileText(secret), "outside the folder");
@@ -891,7 +892,7 @@ TEST_F(CheckRun, uppercase_list_keeps_the_correct_files)
     server.Put("lists/update.txt", "1\nv1\n" + FileBase() + "\nkeep.bin," + upper + "\n");
     server.Put("lists/setup.txt", "keep.bin\n");
 
-    const CheckResult result = RunCheck();
+    const CheckResult result = RunCheck(ContextOf(g_downloadSession));
 
     EXPECT_EQ(result.outcome, CheckOutcome::NothingToFetch);
     EXPECT_EQ(ReadFileText(folder.Folder() + "keep.bin"), content);
@@ -904,7 +905,7 @@ TEST_F(CheckRun, folder_that_cannot_be_written_is_reported_with_its_path)
     ImmutableFolder frozen(folder.Path());
     ASSERT_TRUE(frozen.Ok());
 
-    const CheckResult result = RunCheck();
+    const CheckResult result = RunCheck(ContextOf(g_downloadSession));
 
     EXPECT_EQ(result.outcome, CheckOutcome::ListsNotWritten);
     EXPECT_EQ(result.unwritablePath, folder.Folder() + "sub/");
@@ -929,7 +930,7 @@ TEST_F(CheckRun, digesting_present_files_shows_its_progress)
     server.Put("lists/setup.txt", "setup.exe");
     g_downloadSession.verifyDigests = 1; // nothing remembered: every file is read
 
-    EXPECT_EQ(RunCheck().outcome, CheckOutcome::Ready);
+    EXPECT_EQ(RunCheck(ContextOf(g_downloadSession)).outcome, CheckOutcome::Ready);
 
     std::vector<int> percents;
     for (const std::string& event : window.Events()) {

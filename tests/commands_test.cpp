@@ -33,13 +33,13 @@ protected:
         g_downloadSession.mainWindow = &window;
         g_downloadSession.environment.folderStore = &store;
         window.config.m_strRegKey = "folder";
-        m_traceBefore = StepTraceText().size();
+        m_traceBefore = StepTraceText(g_downloadSession).size();
     }
     void TearDown() override
     {
         g_downloadSession.ResetForTest();
     }
-    std::string Marks() const { return StepTraceText().substr(m_traceBefore); }
+    std::string Marks() const { return StepTraceText(g_downloadSession).substr(m_traceBefore); }
 
     RecordingWindow window;
     MemoryFolderStore store;
@@ -51,7 +51,7 @@ protected:
 TEST_F(Commands, start_without_a_folder_asks_and_cancel_changes_nothing)
 {
     window.QueueAnswer(MessageAnswer::Cancel);
-    OnStartButton();
+    OnStartButton(g_downloadSession);
     ASSERT_EQ(window.Messages().size(), 1u);
     EXPECT_EQ(window.Messages()[0].text, "请先选择下载路径");
     EXPECT_EQ(window.Messages()[0].buttons, MessageButtons::OkCancel);
@@ -62,7 +62,7 @@ TEST_F(Commands, start_without_a_folder_ok_opens_the_folder_choice_and_a_cancell
 {
     window.QueueAnswer(MessageAnswer::Ok);
     window.SetChosenFolder(std::nullopt);
-    OnStartButton();
+    OnStartButton(g_downloadSession);
     EXPECT_EQ(window.Events(), (std::vector<std::string>{"message main 请先选择下载路径", "enable 1003 0",
                                                          "enable 1000 0", "choose 请选择下载路径:",
                                                          "enable 1000 1", "enable 1003 1"}));
@@ -75,7 +75,7 @@ TEST_F(Commands, start_with_a_folder_that_is_gone_forgets_it_and_asks_for_anothe
     store.values["folder"] = "/nowhere/at/all/";
     g_downloadSession.SetDownloadFolder("/nowhere/at/all/");
     g_downloadSession.checkFinished = 1;
-    OnStartButton();
+    OnStartButton(g_downloadSession);
     EXPECT_EQ(g_downloadSession.DownloadFolder(), "");
     EXPECT_EQ(store.values["folder"], "");
     EXPECT_EQ(window.Events(),
@@ -87,7 +87,7 @@ TEST_F(Commands, start_with_a_folder_that_is_gone_forgets_it_and_asks_for_anothe
 TEST_F(Commands, start_while_the_check_runs_does_nothing)
 {
     g_downloadSession.SetDownloadFolder(folder.Folder());
-    OnStartButton();
+    OnStartButton(g_downloadSession);
     EXPECT_TRUE(window.Events().empty());
     EXPECT_EQ(g_downloadSession.DownloadThread(), nullptr);
     EXPECT_EQ(Marks(), "");
@@ -99,7 +99,7 @@ TEST_F(Commands, installer_that_is_missing_is_named_and_the_folder_stays_remembe
     g_downloadSession.SetDownloadFolder(folder.Folder());
     g_downloadSession.installerReady = 1;
     g_downloadSession.SetInstallerPath(folder.Folder() + "setup.sh");
-    OnStartButton();
+    OnStartButton(g_downloadSession);
     ASSERT_EQ(window.Messages().size(), 1u);
     EXPECT_EQ(window.Messages()[0].text.rfind("安装程序启动失败!\n" + folder.Folder() + "setup.sh\n", 0), 0u);
     EXPECT_EQ(store.values["folder"], folder.Folder());
@@ -137,7 +137,7 @@ TEST_F(Commands, installer_that_is_not_the_listed_bytes_is_not_run)
         g_downloadSession.SetInstallerListedDigest(md5);
         folder.Write("setup.sh", c.onDisk);
 
-        OnStartButton();
+        OnStartButton(g_downloadSession);
 
         g_downloadSession.mainWindow = &window;
         ASSERT_EQ(shown.Messages().size(), 1u);
@@ -166,7 +166,7 @@ TEST_F(Commands, installer_matching_its_listed_digest_in_any_case_is_run)
     g_downloadSession.SetInstallerPath(folder.Folder() + "setup.sh");
     g_downloadSession.SetInstallerListedDigest(md5);
 
-    EXPECT_EXIT(OnStartButton(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(OnStartButton(g_downloadSession), ::testing::ExitedWithCode(0), "");
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
@@ -177,7 +177,7 @@ TEST_F(Commands, installer_matching_its_listed_digest_in_any_case_is_run)
 TEST_F(Commands, cancelled_close_changes_nothing)
 {
     window.QueueAnswer(MessageAnswer::Cancel);
-    OnCloseButton();
+    OnCloseButton(g_downloadSession);
     ASSERT_EQ(window.Messages().size(), 1u);
     EXPECT_EQ(window.Messages()[0].text, "下载未完成,是否仍要关闭?");
     EXPECT_EQ(window.Messages()[0].caption, "关闭");
@@ -190,7 +190,7 @@ TEST_F(Commands, browse_cancelled_keeps_the_old_folder)
 {
     g_downloadSession.SetDownloadFolder(folder.Folder());
     window.SetChosenFolder(std::nullopt);
-    OnBrowseButton();
+    OnBrowseButton(g_downloadSession);
     EXPECT_EQ(g_downloadSession.DownloadFolder(), folder.Folder());
     EXPECT_EQ(window.Text(IDC_FOLDER), " " + folder.Folder());
     EXPECT_TRUE(window.Enabled(IDC_START));
@@ -213,7 +213,7 @@ TEST_F(Commands, two_starts_at_once_start_one_download_run)
         auto click = [&] {
             while (!go)
                 std::this_thread::yield();
-            OnStartButton();
+            OnStartButton(g_downloadSession);
         };
         std::thread automatic(click);
         std::thread user(click);
@@ -224,7 +224,7 @@ TEST_F(Commands, two_starts_at_once_start_one_download_run)
         ASSERT_NE(run, nullptr);
         run->Wait();
         // The second click may land as a pause of the run the first started.
-        const std::string marks = StepTraceText();
+        const std::string marks = StepTraceText(g_downloadSession);
         EXPECT_EQ(std::count(marks.begin(), marks.end(), 'S'), 1) << "round " << round << ": " << marks;
         EXPECT_EQ(std::count(marks.begin(), marks.end(), 'D'), 1) << "round " << round << ": " << marks;
     }
@@ -241,7 +241,7 @@ TEST_F(Commands, browse_while_a_download_runs_does_nothing)
     ASSERT_TRUE(g_downloadSession.PublishDownloadThread(download));
     download->Run();
     window.SetChosenFolder(folder.Folder() + "other");
-    OnBrowseButton();
+    OnBrowseButton(g_downloadSession);
     gate.unlock();
     download->Wait();
     EXPECT_EQ(g_downloadSession.CheckThread(), nullptr);

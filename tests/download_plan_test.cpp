@@ -81,66 +81,84 @@ TEST(download_plan, compare_digest_text_ignoring_case_matches_uppercase_lists)
     }
 }
 
-// The four rows of the decision: present and equal, present and different
-// (a partial beside it does not count), missing with a matching side file and
-// a partial, missing with a side file of another version. The server would
-// give the complete file another size; its length on disk counts.
-TEST(download_plan, decision_table_gives_exact_flags_and_totals)
+// The rows of the decision: present and equal; present and different (a
+// partial beside it without a side file may belong to the old version and
+// goes); present and different with a partial the side file vouches for (an
+// update interrupted: it resumes); missing with a matching side file and a
+// partial; missing with a side file of another version; missing with a
+// partial and no side file (a file kept whole by the check whose rename was
+// interrupted). The server would give the complete file another size; its
+// length on disk counts.
+TEST(download_plan, decision_table_gives_each_file_its_action_and_the_totals_follow)
 {
     TempDir dir;
     const std::string folder = dir.Folder();
     const std::string good(3000, 'g');
     const std::string bad(5000, 'b');
+    const std::string updated(6000, 'u');
     const std::string resumed(4000, 'r');
     const std::string stale(7000, 's');
+    const std::string unsided(800, 'n');
 
     dir.Write("present.bin", good);
     dir.Write("changed.bin", "old content");
     dir.Write("changed.bin.tmp", std::string(100, 'x'));
+    dir.Write("updated.bin", "release one");
+    dir.Write("updated.bin.des", Md5Of(updated));
+    dir.Write("updated.bin.tmp", updated.substr(0, 1500));
     dir.Write("resumed.bin.des", Md5Of(resumed));
     dir.Write("resumed.bin.tmp", resumed.substr(0, 1000));
     dir.Write("stale.bin.des", Md5Of("another version"));
     dir.Write("stale.bin.tmp", std::string(2500, 'x'));
+    dir.Write("unsided.bin.tmp", unsided.substr(0, 300));
 
     FakeSizes server;
     server.sizes = {{std::string(Base) + "present.bin", 99},
                     {std::string(Base) + "changed.bin", bad.size()},
+                    {std::string(Base) + "updated.bin", updated.size()},
                     {std::string(Base) + "resumed.bin", resumed.size()},
-                    {std::string(Base) + "stale.bin", stale.size()}};
-    const std::vector<FileLine> files = {Line("present.bin", Md5Of(good)), Line("changed.bin", Md5Of(bad)),
-                                         Line("resumed.bin", Md5Of(resumed)), Line("stale.bin", Md5Of(stale))};
+                    {std::string(Base) + "stale.bin", stale.size()},
+                    {std::string(Base) + "unsided.bin", unsided.size()}};
+    const std::vector<FileLine> files = {Line("present.bin", Md5Of(good)),   Line("changed.bin", Md5Of(bad)),
+                                         Line("updated.bin", Md5Of(updated)), Line("resumed.bin", Md5Of(resumed)),
+                                         Line("stale.bin", Md5Of(stale)),     Line("unsided.bin", Md5Of(unsided))};
 
     const PlannedFiles plan = Build(folder, Base, files, server.Query());
 
     struct Row {
         const char* name;
-        bool differs;
-        bool partialDiffers;
-        int needed;
+        PlanAction action;
+        bool dropFinal;
+        bool dropPartial;
         std::uint64_t size;
+        std::uint64_t partialBytes;
     };
-    const Row rows[] = {{"present.bin", false, false, 0, 3000},
-                        {"changed.bin", true, false, 1, 5000},
-                        {"resumed.bin", false, false, 1, 4000},
-                        {"stale.bin", false, true, 1, 7000}};
-    ASSERT_EQ(plan.FileCount(), 4);
-    ASSERT_EQ(plan.entries.size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i) {
+    const Row rows[] = {{"present.bin", PlanAction::Keep, false, false, 3000, 0},
+                        {"changed.bin", PlanAction::FetchWhole, true, true, 5000, 0},
+                        {"updated.bin", PlanAction::Resume, true, false, 6000, 1500},
+                        {"resumed.bin", PlanAction::Resume, false, false, 4000, 1000},
+                        {"stale.bin", PlanAction::FetchWhole, false, true, 7000, 0},
+                        {"unsided.bin", PlanAction::Resume, false, false, 800, 300}};
+    ASSERT_EQ(plan.FileCount(), 6);
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const PlanEntry& entry = plan.entries[i];
         EXPECT_EQ(entry.path, folder + rows[i].name);
-        EXPECT_EQ(entry.localDiffers != 0, rows[i].differs) << rows[i].name;
-        EXPECT_EQ(entry.partialDiffers != 0, rows[i].partialDiffers) << rows[i].name;
-        EXPECT_EQ(entry.needed, rows[i].needed) << rows[i].name;
+        EXPECT_EQ(entry.action, rows[i].action) << rows[i].name;
+        EXPECT_EQ(entry.dropFinal, rows[i].dropFinal) << rows[i].name;
+        EXPECT_EQ(entry.dropPartial, rows[i].dropPartial) << rows[i].name;
         EXPECT_EQ(entry.size, rows[i].size) << rows[i].name;
+        EXPECT_EQ(entry.partialBytes, rows[i].partialBytes) << rows[i].name;
         EXPECT_EQ(std::string(entry.md5.data(), 32), std::string(files[i].md5.data(), 32));
     }
-    EXPECT_EQ(plan.totalBytes, 3000u + 5000u + 4000u + 7000u);
-    EXPECT_EQ(plan.bytesDone, 3000u + 1000u);
-    EXPECT_EQ(plan.bytesToFetch, 5000u + 3000u + 7000u);
+    EXPECT_EQ(plan.totalBytes, 3000u + 5000u + 6000u + 4000u + 7000u + 800u);
+    EXPECT_EQ(plan.bytesDone, 3000u + 1500u + 1000u + 300u);
+    EXPECT_EQ(plan.bytesToFetch, 5000u + 4500u + 3000u + 7000u + 500u);
     // A complete file is its own size: the server is not asked for it.
     EXPECT_EQ(server.asked, (std::vector<std::string>{std::string(Base) + "changed.bin",
+                                                      std::string(Base) + "updated.bin",
                                                       std::string(Base) + "resumed.bin",
-                                                      std::string(Base) + "stale.bin"}));
+                                                      std::string(Base) + "stale.bin",
+                                                      std::string(Base) + "unsided.bin"}));
 }
 
 TEST(download_plan, uppercase_digest_matches_the_present_file_so_it_is_kept)
@@ -157,8 +175,7 @@ TEST(download_plan, uppercase_digest_matches_the_present_file_so_it_is_kept)
     const PlannedFiles plan = Build(dir.Folder(), Base, {Line("upper.bin", upper)}, server.Query());
 
     const PlanEntry& entry = plan.entries.at(0);
-    EXPECT_EQ(entry.localDiffers, 0);
-    EXPECT_EQ(entry.needed, 0);
+    EXPECT_EQ(entry.action, PlanAction::Keep);
     EXPECT_EQ(plan.bytesToFetch, 0u);
     EXPECT_EQ(plan.bytesDone, content.size());
     EXPECT_EQ(ReadFileText(dir.Folder() + "upper.bin"), content);
@@ -195,9 +212,9 @@ TEST(download_plan, empty_folder_marks_every_file_needed_and_touches_nothing)
     std::filesystem::current_path(cwd);
 
     for (const PlanEntry& entry : plan.entries) {
-        EXPECT_EQ(entry.localDiffers, 1);
-        EXPECT_EQ(entry.partialDiffers, 1);
-        EXPECT_EQ(entry.needed, 1);
+        EXPECT_EQ(entry.action, PlanAction::FetchWhole);
+        EXPECT_TRUE(entry.dropFinal);
+        EXPECT_TRUE(entry.dropPartial);
     }
     EXPECT_EQ(plan.entries.at(1).path, "sub/x.bin");
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "sub"));
@@ -217,7 +234,7 @@ TEST(download_plan, unknown_size_is_zero_and_never_borrowed_from_the_previous_fi
 
     EXPECT_EQ(plan.entries.at(0).size, 9000u);
     EXPECT_EQ(plan.entries.at(1).size, 0u);
-    EXPECT_EQ(plan.entries.at(1).needed, 1);
+    EXPECT_EQ(plan.entries.at(1).action, PlanAction::Resume);
     EXPECT_EQ(plan.totalBytes, 9000u);
     // The 500 partial bytes of a file of unknown size must not wrap the count.
     EXPECT_EQ(plan.bytesToFetch, 9000u);

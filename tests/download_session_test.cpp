@@ -11,7 +11,7 @@ std::shared_ptr<PlannedFiles> PlanOf(std::size_t count, std::uint64_t size)
 {
     auto plan = std::make_shared<PlannedFiles>();
     for (std::size_t i = 0; i < count; ++i)
-        plan->entries.push_back(PlanEntry{"/f" + std::to_string(i), {}, size, 0, 0, 1});
+        plan->entries.push_back(PlanEntry{"/f" + std::to_string(i), {}, size});
     plan->totalBytes = size * count;
     plan->bytesToFetch = size * count - 3;
     plan->bytesDone = 3;
@@ -81,7 +81,6 @@ TEST(download_session, reset_for_test_clears_every_piece_of_run_state)
     session.folderDefaulted = 1;
     session.installerReady = 1;
     session.activeCheckRuns = 2;
-    session.currentEntry = 7;
     session.SetDownloadFolder("/games/");
     session.SetInstallerPath("/games/setup.sh");
     session.SetListVersion("1.2");
@@ -108,7 +107,6 @@ TEST(download_session, reset_for_test_clears_every_piece_of_run_state)
     EXPECT_EQ(session.folderDefaulted.load(), 0);
     EXPECT_EQ(session.installerReady.load(), 0);
     EXPECT_EQ(session.activeCheckRuns.load(), 0);
-    EXPECT_EQ(session.currentEntry.load(), -1);
     EXPECT_EQ(session.DownloadFolder(), "");
     EXPECT_EQ(session.InstallerPath(), "");
     EXPECT_EQ(session.ListVersion(), "");

@@ -37,14 +37,13 @@ constexpr const char* kDownloadAgain = "下载失败!\n请重新下载!";
 class DownloadRun : public DownloadRunFixture {
 protected:
     // One plan entry for a file of the folder, as a check run would make it.
-    void PlanFile(const std::string& relative, const std::string& md5, std::uint64_t size, int localDiffers = 0)
+    void PlanFile(const std::string& relative, const std::string& md5, std::uint64_t size, bool dropFinal = false)
     {
         PlanEntry entry;
         entry.path = folder.Folder() + relative;
         std::copy_n(md5.begin(), std::min<std::size_t>(md5.size(), 32), entry.md5.begin());
         entry.size = size;
-        entry.localDiffers = localDiffers;
-        entry.needed = 1;
+        entry.dropFinal = dropFinal;
         m_plan.entries.push_back(entry);
         m_plan.totalBytes += size;
         m_plan.bytesToFetch += size;
@@ -105,7 +104,7 @@ TEST_F(DownloadRun, corrupted_body_is_caught_by_the_digest_deleted_and_fetched_a
     EXPECT_EQ(g_downloadSession.bytesDone.load(), 0u) << "the dropped bytes are no longer counted";
     EXPECT_EQ(Marks(), "SE");
 
-    OnStartButton(); // continue
+    OnStartButton(g_downloadSession); // continue
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(ReadFileText(path), good);
     EXPECT_FALSE(Exists(path + ".tmp"));
@@ -172,7 +171,7 @@ TEST_F(DownloadRun, link_fifo_or_folder_at_a_listed_name_is_named_and_nothing_ou
         FaultServer server;
         server.SetBody(content);
         SetBaseUrl(server.BaseUrl());
-        PlanFile(c.listed, Md5Of(content), content.size(), 1);
+        PlanFile(c.listed, Md5Of(content), content.size(), true);
         const std::string planted = folder.Folder() + c.planted;
         switch (c.kind) {
         case Case::LinkToFile: fs::create_symlink(secret, planted); break;
@@ -197,7 +196,7 @@ TEST_F(DownloadRun, link_fifo_or_folder_at_a_listed_name_is_named_and_nothing_ou
         EXPECT_EQ(Marks(), "S") << "something in the way is no transfer failure";
 
         fs::remove_all(planted);
-        OnStartButton();
+        OnStartButton(g_downloadSession);
         ASSERT_TRUE(WaitFinished());
         EXPECT_EQ(ReadFileText(folder.Folder() + c.listed), content);
         EXPECT_EQ(ReadFileText(secret), "outside the folder");
@@ -225,7 +224,7 @@ TEST_F(DownloadRun, side_file_that_cannot_be_written_stops_before_any_partial_fi
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(Marks(), "SE");
 
-    OnStartButton();
+    OnStartButton(g_downloadSession);
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(ReadFileText(path), content);
     EXPECT_EQ(Marks(), "SERD");
@@ -246,8 +245,8 @@ TEST_F(DownloadRun, pause_asked_while_no_transfer_runs_holds_before_the_next_fil
     fs::remove_all(folder.Folder() + "first.bin");
     // The user continues and at once pauses again: the pause arrives while
     // the run is preparing the first file, before its transfer begins.
-    OnStartButton();
-    OnStartButton();
+    OnStartButton(g_downloadSession);
+    OnStartButton(g_downloadSession);
     EXPECT_TRUE(g_downloadSession.pause.Requested());
 
     // The run has taken the continue (the face shows it) and parks again.
@@ -256,7 +255,7 @@ TEST_F(DownloadRun, pause_asked_while_no_transfer_runs_holds_before_the_next_fil
     EXPECT_FALSE(Exists(folder.Folder() + "first.bin"));
     EXPECT_FALSE(Exists(folder.Folder() + "second.bin")) << "the files wait for the user";
 
-    OnStartButton();
+    OnStartButton(g_downloadSession);
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(ReadFileText(folder.Folder() + "first.bin"), content);
     EXPECT_EQ(ReadFileText(folder.Folder() + "second.bin"), content);
@@ -267,7 +266,7 @@ TEST_F(DownloadRun, nothing_needed_goes_straight_to_the_install_face)
 {
     PlanEntry present;
     present.path = folder.Folder() + "present.bin";
-    present.needed = 0;
+    present.action = PlanAction::Keep;
     m_plan.entries.push_back(present);
     g_downloadSession.SetPlan(std::make_shared<PlannedFiles>(m_plan));
 
@@ -300,16 +299,16 @@ TEST_F(DownloadRun, chosen_folder_is_checked_started_paused_mid_file_and_continu
     const std::string path = folder.Folder() + "data/big.bin";
 
     window.SetChosenFolder(folder.Path().string());
-    OnBrowseButton();
+    OnBrowseButton(g_downloadSession);
     EXPECT_EQ(g_downloadSession.DownloadFolder(), folder.Folder());
     EXPECT_EQ(window.Text(IDC_FOLDER), " " + folder.Folder());
     ASSERT_NE(g_downloadSession.CheckThread(), nullptr) << "a chosen folder's check run is kept";
     ASSERT_TRUE(Within([] { return g_downloadSession.checkFinished == 1; }));
 
-    OnStartButton();
+    OnStartButton(g_downloadSession);
     ASSERT_TRUE(Within([&] { return g_downloadSession.bytesDone > 0; }));
     EXPECT_TRUE(DigestThreadRuns()) << "the file is hashed beside its transfer";
-    OnStartButton(); // pause
+    OnStartButton(g_downloadSession); // pause
     ASSERT_TRUE(WaitParked());
     EXPECT_TRUE(window.Messages().empty()) << "a pause shows no message";
     EXPECT_EQ(window.Face(), StartFace::Continue);
@@ -320,7 +319,7 @@ TEST_F(DownloadRun, chosen_folder_is_checked_started_paused_mid_file_and_continu
     // (The task of a joined thread may linger in /proc for a moment.)
     EXPECT_TRUE(Within([] { return !DigestThreadRuns(); })) << "a parked run keeps no hashing thread";
 
-    OnStartButton(); // continue
+    OnStartButton(g_downloadSession); // continue
     EXPECT_EQ(window.Face(), StartFace::Pause);
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(ReadFileText(path), content);
@@ -367,7 +366,7 @@ TEST_F(DownloadRun, observer_hears_each_transfer_start_and_how_it_ended)
     ASSERT_TRUE(WaitParked());
     EXPECT_EQ(observer.Events(), (std::vector<std::string>{started, "end 0 " + path + " 5"}))
         << "wrong bytes end as WrongDigest before the run pauses";
-    OnStartButton(); // continue
+    OnStartButton(g_downloadSession); // continue
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(observer.Events(),
               (std::vector<std::string>{started, "end 0 " + path + " 5", started, "end 0 " + path + " 0"}));

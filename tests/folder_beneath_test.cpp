@@ -19,6 +19,12 @@ namespace {
 
 const std::string kSecret = "secret";
 
+// The descriptor under a File: these tests look at it as POSIX sees it.
+int Fd(const File& file)
+{
+    return static_cast<int>(file.NativeHandle());
+}
+
 // A download folder dl/ beside a folder outside/ holding one file, with the
 // traps a hostile list or a local user could plant in dl/.
 struct PlantedFolder {
@@ -52,16 +58,16 @@ struct PlantedFolder {
 
 using Operation = std::function<FolderStatus(const FolderBeneath&)>;
 
-Operation Open(FolderStatus (FolderBeneath::*open)(const std::string&, UniqueFd&) const, std::string name,
+Operation Open(FolderStatus (FolderBeneath::*open)(const std::string&, File&) const, std::string name,
                std::string write = "written")
 {
     return [=](const FolderBeneath& folder) {
-        UniqueFd fd;
+        File fd;
         const auto status = (folder.*open)(name, fd);
-        EXPECT_EQ(fd.Valid(), status.Ok()) << name;
+        EXPECT_EQ(fd.IsOpen(), status.Ok()) << name;
         // Whatever was opened takes a write where it may: it must be inside.
-        if (fd.Valid() && open != &FolderBeneath::OpenForReading) {
-            EXPECT_EQ(::write(fd.Get(), write.data(), write.size()), static_cast<ssize_t>(write.size()));
+        if (fd.IsOpen() && open != &FolderBeneath::OpenForReading) {
+            EXPECT_TRUE(fd.WriteAt(write.data(), write.size(), 0));
         }
         return status;
     };
@@ -118,10 +124,10 @@ std::vector<OperationCase> Cases()
         {"write fifo", Open(&F::OpenForWriting, "fifo.bin"), R::NotRegular},
         {"write folder", Open(&F::OpenForWriting, "dir.bin"), R::NotRegular},
         {"write parent", Open(&F::OpenForWriting, "../outside/secret.txt"), R::Outside},
-        {"append file", Open(&F::OpenForAppend, "real.bin"), R::Ok},
-        {"append link", Open(&F::OpenForAppend, "x.tmp"), R::Link},
-        {"append fifo", Open(&F::OpenForAppend, "fifo.bin"), R::NotRegular},
-        {"append through folder link", Open(&F::OpenForAppend, "sub/secret.txt"), R::Link},
+        {"update file", Open(&F::OpenForUpdate, "real.bin"), R::Ok},
+        {"update link", Open(&F::OpenForUpdate, "x.tmp"), R::Link},
+        {"update fifo", Open(&F::OpenForUpdate, "fifo.bin"), R::NotRegular},
+        {"update through folder link", Open(&F::OpenForUpdate, "sub/secret.txt"), R::Link},
         {"fresh new", Open(&F::CreateFresh, "list.copy"), R::Ok},
         {"fresh over file", Open(&F::CreateFresh, "real.bin"), R::Exists},
         {"fresh over link", Open(&F::CreateFresh, "x.des"), R::Link},
@@ -198,37 +204,38 @@ TEST(folder_beneath, missing_folder_or_file_as_folder_is_refused_at_open)
     EXPECT_EQ(FolderBeneath((planted.temp.Path() / "none").string()).Status().result, FolderResult::NotFound);
     const FolderBeneath file((planted.folder / "real.bin").string());
     EXPECT_EQ(file.Status().result, FolderResult::NotRegular);
-    UniqueFd fd;
+    File fd;
     EXPECT_EQ(file.OpenForReading("x", fd).result, FolderResult::NotRegular);
 }
 
-TEST(folder_beneath, opened_files_block_again_and_write_truncate_and_append_as_asked)
+TEST(folder_beneath, opened_files_block_again_and_write_truncate_and_update_as_asked)
 {
     PlantedFolder planted;
     const FolderBeneath folder(planted.folder.string());
     {
-        UniqueFd fd;
+        File fd;
         ASSERT_TRUE(folder.OpenForWriting("real.bin", fd).Ok());
-        EXPECT_EQ(::fcntl(fd.Get(), F_GETFL) & O_NONBLOCK, 0);
-        EXPECT_EQ(::write(fd.Get(), "ab", 2), 2);
+        EXPECT_EQ(::fcntl(Fd(fd), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_EQ(::write(Fd(fd), "ab", 2), 2);
     }
     EXPECT_EQ(ReadFileText(planted.folder / "real.bin"), "ab");
     {
-        UniqueFd fd;
-        ASSERT_TRUE(folder.OpenForAppend("real.bin", fd).Ok());
-        EXPECT_EQ(::fcntl(fd.Get(), F_GETFL) & O_NONBLOCK, 0);
-        EXPECT_EQ(::write(fd.Get(), "cd", 2), 2);
+        File fd;
+        ASSERT_TRUE(folder.OpenForUpdate("real.bin", fd).Ok());
+        EXPECT_EQ(::fcntl(Fd(fd), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_EQ(fd.Size(), 2u); // kept as it was
+        EXPECT_TRUE(fd.WriteAt("cd", 2, 2));
     }
     EXPECT_EQ(ReadFileText(planted.folder / "real.bin"), "abcd");
     {
-        UniqueFd fd;
+        File fd;
         ASSERT_TRUE(folder.OpenForReading("real.bin", fd).Ok());
         char buffer[8] = {};
-        EXPECT_EQ(::read(fd.Get(), buffer, sizeof buffer), 4);
+        EXPECT_EQ(::read(Fd(fd), buffer, sizeof buffer), 4);
         EXPECT_EQ(std::string(buffer, 4), "abcd");
     }
     // A refused write leaves the link's target, and the link, as they were.
-    UniqueFd fd;
+    File fd;
     EXPECT_EQ(folder.OpenForWriting("x.tmp", fd).result, FolderResult::Link);
     EXPECT_TRUE(fs::is_symlink(planted.folder / "x.tmp"));
     planted.ExpectOutsideUntouched("after writes");

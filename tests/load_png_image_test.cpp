@@ -43,6 +43,30 @@ void LoadPngImageTest::every_skin_picture_has_its_size_and_alpha()
     QVERIFY(image);
     QCOMPARE(image->size(), size);
     QCOMPARE(image->hasAlphaChannel(), alpha);
+    QCOMPARE(image->devicePixelRatio(), 1.0);
+
+    // Its twin for high-density screens: the same picture with twice the
+    // pixels each way, measured the same by its holders.
+    const auto dense = LoadPngImage(id, 2);
+    QVERIFY(dense);
+    QCOMPARE(dense->size(), size * 2);
+    QCOMPARE(dense->devicePixelRatio(), 2.0);
+    QCOMPARE(LogicalSize(*dense), size);
+    QCOMPARE(dense->hasAlphaChannel(), alpha);
+    // The same picture: reduced to 1x it is close to the 1x one.
+    const QImage reduced = dense->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_ARGB32);
+    const QImage single = image->convertToFormat(QImage::Format_ARGB32);
+    qint64 difference = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb p = reduced.pixel(x, y);
+            const QRgb q = single.pixel(x, y);
+            difference += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
+                          + std::abs(qBlue(p) - qBlue(q)) + std::abs(qAlpha(p) - qAlpha(q));
+        }
+    const double mean = double(difference) / (size.width() * size.height() * 4.0);
+    QVERIFY2(mean < 20, qPrintable(QString::number(mean)));
 }
 
 void LoadPngImageTest::missing_id_gives_an_empty_image_not_null()
@@ -52,6 +76,7 @@ void LoadPngImageTest::missing_id_gives_an_empty_image_not_null()
         QVERIFY2(image != nullptr, qPrintable(QString::number(id)));
         QCOMPARE(image->width(), 0);
         QCOMPARE(image->height(), 0);
+        QCOMPARE(LoadPngImage(id, 2)->width(), 0);
     }
 }
 

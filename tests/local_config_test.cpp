@@ -12,6 +12,7 @@
 
 #include "run/DownloadFolderChoice.h"
 #include "run/DownloadSession.h"
+#include "run/RunContext.h"
 #include "run/Messages.h"
 #include "platform/FixedDrives.h"
 #include "platform/FolderStore.h"
@@ -83,7 +84,7 @@ TEST_F(local_config, default_rule_takes_the_first_fixed_drive)
         g_downloadSession.ResetForTest();
         g_downloadSession.SetDownloadFolder("/old/");
         RecordingWindow window;
-        ChooseDefaultFolder(FixedDrives(row.drives), row.dir, &window);
+        ChooseDefaultFolder(g_downloadSession, FixedDrives(row.drives), row.dir, &window);
         EXPECT_EQ(g_downloadSession.DownloadFolder(), row.expected) << row.name;
         EXPECT_EQ(g_downloadSession.folderDefaulted.load(), row.expected.empty() ? 0 : 1) << row.name;
         if (row.expected.empty()) {
@@ -128,7 +129,7 @@ TEST_F(local_config, init_keeps_an_existing_stored_folder_else_defaults)
         if (row.value)
             store.values["Path"] = *row.value;
         RecordingWindow window;
-        InitDownloadFolder(store, *row.drives, config, &window);
+        InitDownloadFolder(g_downloadSession, store, *row.drives, config, &window);
         EXPECT_EQ(g_downloadSession.DownloadFolder(), row.folder) << row.name;
         EXPECT_EQ(g_downloadSession.folderFromRegistry.load(), row.fromRegistry) << row.name;
         EXPECT_EQ(g_downloadSession.folderDefaulted.load(), row.defaulted) << row.name;
@@ -171,16 +172,26 @@ TEST_F(local_config, limit_is_read_in_kib_per_second_and_anything_else_means_non
     }
 }
 
-TEST_F(local_config, the_run_engine_takes_the_window_configured_limit)
+// The engine of a run follows the window's configuration at the run's start:
+// the same options keep the engine (and its connections); a later count or
+// limit is honoured with a new one.
+TEST_F(local_config, the_run_engine_takes_the_window_configured_limit_and_a_later_change)
 {
     RecordingWindow window;
     window.config.m_limitBytesPerSecond = 300 * 1024;
+    window.config.m_connections = 3;
     g_downloadSession.mainWindow = &window;
 
-    const auto engine = g_downloadSession.Engine(3);
-
+    const auto engine = g_downloadSession.Engine(EngineOptionsOf(ContextOf(g_downloadSession).options));
     EXPECT_EQ(engine->Options().maxBytesPerSecond, 300u * 1024);
     EXPECT_EQ(engine->Options().connections, 3);
+    EXPECT_EQ(g_downloadSession.Engine(EngineOptionsOf(ContextOf(g_downloadSession).options)), engine);
+
+    window.config.m_connections = 5;
+    window.config.m_limitBytesPerSecond = 0;
+    const auto later = g_downloadSession.Engine(EngineOptionsOf(ContextOf(g_downloadSession).options));
+    EXPECT_EQ(later->Options().connections, 5);
+    EXPECT_EQ(later->Options().maxBytesPerSecond, 0u);
     g_downloadSession.mainWindow = nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -344,17 +345,19 @@ void ScenarioInit(CDemoTranslucentDlg& w, MessageAnswerer& answers)
     CHECK_EQ(g_downloadSession.folderDefaulted.load(), 1);
     SaveScreenshot(w, "window-checking");
 
-    // The page panel stands at its offset and follows the window.
+    // The page panel is part of the window, at its place, and so moves
+    // with it.
     w.show();
     auto* panel = qobject_cast<CChildDlg*>(w.Companion());
     CHECK(panel != nullptr);
     if (panel != nullptr) {
         CHECK(panel->isVisible());
-        CHECK_EQ(panel->pos(), w.pos() + QPoint(381, 136));
-        QPoint before = panel->pos();
+        CHECK(!panel->isWindow());
+        CHECK_EQ(panel->geometry(), QRect(381, 136, 311, 162));
+        QPoint before = panel->mapToGlobal(QPoint(0, 0));
         w.move(w.pos() + QPoint(10, 0));
-        WAIT_FOR(panel->pos() == before + QPoint(10, 0));
-        CHECK_EQ(panel->pos(), w.pos() + QPoint(381, 136));
+        CHECK_EQ(panel->mapToGlobal(QPoint(0, 0)), before + QPoint(10, 0));
+        CHECK_EQ(panel->mapToGlobal(QPoint(0, 0)), w.mapToGlobal(QPoint(381, 136)));
     }
 
     WaitCheckDone(w);
@@ -362,8 +365,15 @@ void ScenarioInit(CDemoTranslucentDlg& w, MessageAnswerer& answers)
     CHECK(w.m_btnBrowse.isEnabled());
     CHECK_EQ(Text(w.m_btnVersion), QStringLiteral("版本信息:1.0.7"));
 
-    // Enter and Escape do nothing, wherever they land.
-    for (QWidget* target : {static_cast<QWidget*>(&w), static_cast<QWidget*>(&w.m_btnStart)}) {
+    // Enter and Escape do nothing, wherever they land: the page inside the
+    // window too.
+    QList<QWidget*> targets = {&w, &w.m_btnStart};
+    QWidget* page = nullptr;
+    if (panel != nullptr) {
+        page = panel->Browser().focusProxy() != nullptr ? panel->Browser().focusProxy() : &panel->Browser();
+        targets << page;
+    }
+    for (QWidget* target : targets) {
         QTest::keyClick(target, Qt::Key_Return);
         QTest::keyClick(target, Qt::Key_Escape);
         QTest::keyClick(target, Qt::Key_Enter);
@@ -373,6 +383,13 @@ void ScenarioInit(CDemoTranslucentDlg& w, MessageAnswerer& answers)
     CHECK_EQ(w.result(), 0);
     CHECK(answers.SeenMessages().isEmpty());
     CHECK(g_downloadSession.DownloadThread() == nullptr);
+
+    // Alt+F4 on the page is the page's, and swallowed there.
+    if (page != nullptr) {
+        QTest::keyClick(page, Qt::Key_F4, Qt::AltModifier);
+        QTest::qWait(200);
+        CHECK(answers.SeenMessages().isEmpty());
+    }
 
     // Alt+F4 asks the close question; Cancel keeps the window.
     answers.Script(QMessageBox::Cancel);
@@ -492,7 +509,7 @@ void ScenarioCloseCancel(CDemoTranslucentDlg& w, MessageAnswerer& answers)
     WAIT_FOR(w.m_progress.Pos() > before);
     CHECK(w.isVisible());
     WAIT_FOR(ShowsFace(w.m_btnStart, kInstallFace));
-    Say("TRACE " + QString::fromStdString(StepTraceText()));
+    Say("TRACE " + QString::fromStdString(StepTraceText(g_downloadSession)));
 }
 
 // The speed on the status line in bytes per second, or -1 when it shows none.
@@ -544,7 +561,7 @@ void ScenarioPauseResume(CDemoTranslucentDlg& w, MessageAnswerer& answers)
     CHECK(!g_downloadSession.pause.Requested());
     WAIT_FOR(ShowsFace(w.m_btnStart, kInstallFace));
     CHECK(answers.SeenMessages().isEmpty());
-    Say("TRACE " + QString::fromStdString(StepTraceText()));
+    Say("TRACE " + QString::fromStdString(StepTraceText(g_downloadSession)));
 }
 
 void ScenarioReturningUser(CDemoTranslucentDlg& w, MessageAnswerer&)
@@ -554,7 +571,7 @@ void ScenarioReturningUser(CDemoTranslucentDlg& w, MessageAnswerer&)
     WAIT_FOR(ShowsFace(w.m_btnStart, kPauseFace));
     CHECK_EQ(g_downloadSession.folderFromRegistry.load(), 1);
     WAIT_FOR(ShowsFace(w.m_btnStart, kInstallFace));
-    Say("TRACE " + QString::fromStdString(StepTraceText()));
+    Say("TRACE " + QString::fromStdString(StepTraceText(g_downloadSession)));
 }
 
 // Large files already present: the first check shows how far it is on the
@@ -566,6 +583,141 @@ void ScenarioCheckingProgress(CDemoTranslucentDlg& w, MessageAnswerer&)
     Say("STATUS " + Text(w.m_btnStatus));
     CHECK(w.m_progress.IsWidgetVisible());
     SaveScreenshot(w, "window-checking-progress");
+}
+
+// What a screen reader reads of the window, and the keyboard's way round it.
+void ScenarioKeyboardAndNames(CDemoTranslucentDlg& w, MessageAnswerer& answers)
+{
+    w.show();
+    w.activateWindow();
+    CHECK(QTest::qWaitForWindowActive(&w));
+    WaitCheckDone(w);
+    w.SetText(IDC_STATUS, "速度:1.2MB/s");
+    QTest::qWait(50);
+
+    struct Named {
+        QWidget* widget;
+        QAccessible::Role role;
+        QString name;
+    };
+    const Named named[] = {
+        {&w.m_btnMinimize, QAccessible::Button, QStringLiteral("最小化")},
+        {&w.m_btnClose, QAccessible::Button, QStringLiteral("关闭")},
+        {&w.m_btnHomepage, QAccessible::Button, QStringLiteral("官方网站")},
+        {&w.m_btnRegister, QAccessible::Button, QStringLiteral("注册账号")},
+        {&w.m_btnFolder, QAccessible::Button, QStringLiteral("下载路径: ") + DefaultFolder()},
+        {&w.m_btnBrowse, QAccessible::Button, QStringLiteral("更改下载路径")},
+        {&w.m_btnStart, QAccessible::Button, QStringLiteral("开始下载")},
+        {&w.m_btnStatus, QAccessible::StaticText, QStringLiteral("速度:1.2MB/s")},
+        {&w.m_btnVersion, QAccessible::StaticText, QStringLiteral("版本信息:1.0.7")},
+        {&w.m_progress, QAccessible::ProgressBar, QStringLiteral("下载进度")},
+    };
+    for (const Named& expected : named) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(expected.widget);
+        CHECK(iface != nullptr);
+        if (iface == nullptr) {
+            continue;
+        }
+        if (iface->role() != expected.role || iface->text(QAccessible::Name) != expected.name) {
+            Say(QStringLiteral("FAIL name: %1 (role %2), not %3")
+                    .arg(iface->text(QAccessible::Name))
+                    .arg(int(iface->role()))
+                    .arg(expected.name));
+            ++g_failures;
+        }
+        // Labels are read, not reported as unavailable buttons.
+        CHECK(!iface->state().disabled);
+    }
+
+    // The start button's name follows its face.
+    QAccessibleInterface* start = QAccessible::queryAccessibleInterface(&w.m_btnStart);
+    const std::pair<StartFace, const char*> faces[] = {{StartFace::Pause, "暂停下载"},
+                                                       {StartFace::Continue, "继续下载"},
+                                                       {StartFace::Install, "开始安装"},
+                                                       {StartFace::Checking, "检测中"},
+                                                       {StartFace::Start, "开始下载"}};
+    for (const auto& [face, name] : faces) {
+        w.SetFace(face);
+        CHECK_EQ(start->text(QAccessible::Name), QString::fromUtf8(name));
+    }
+
+    // The bar reports the run's position as its value.
+    QAccessibleValueInterface* value = QAccessible::queryAccessibleInterface(&w.m_progress)->valueInterface();
+    CHECK(value != nullptr);
+    if (value != nullptr) {
+        g_downloadSession.progressBar.load()->SetPos(42);
+        CHECK_EQ(value->currentValue().toInt(), 42);
+        CHECK_EQ(value->maximumValue().toInt(), 100);
+        g_downloadSession.progressBar.load()->SetPos(0);
+    }
+
+    // A screen reader's press clicks the button.
+    UrlRecorder urls;
+    QAccessibleInterface* homepage = QAccessible::queryAccessibleInterface(&w.m_btnHomepage);
+    CHECK(homepage->actionInterface() != nullptr);
+    homepage->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    WAIT_FOR(urls.opened.size() == 1);
+
+    // Tab goes round the clickable buttons, Shift+Tab back.
+    auto focused = [] {
+        auto* widget = qobject_cast<CTranslucentWnd*>(QApplication::focusWidget());
+        return widget != nullptr ? widget->ControlId() : 0;
+    };
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers modifiers = {}) {
+        QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : QApplication::activeWindow();
+        QTest::keyClick(target, k, modifiers);
+    };
+    const QImage unfocused = w.ComposeFrame();
+    QList<int> order;
+    for (int i = 0; i < 8; ++i) {
+        key(Qt::Key_Tab);
+        order << focused();
+    }
+    CHECK_EQ(order, (QList<int>{IDC_MINIMIZE, IDC_CLOSE, IDC_HOMEPAGE, IDC_REGISTER, IDC_FOLDER, IDC_BROWSE, IDC_START,
+                                IDC_MINIMIZE}));
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    CHECK_EQ(focused(), int(IDC_START));
+    // What cannot be clicked now is passed over.
+    w.m_btnBrowse.EnableWidget(false);
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    CHECK_EQ(focused(), int(IDC_FOLDER));
+    w.m_btnBrowse.EnableWidget(true);
+
+    // The ring shows in the frame around the focused button.
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    CHECK_EQ(focused(), int(IDC_HOMEPAGE));
+    CHECK(w.m_btnHomepage.ShowsFocusRing());
+    const QImage ringed = w.ComposeFrame();
+    const QRect ring = w.m_btnHomepage.FocusRingRect().toAlignedRect();
+    int changed = 0;
+    for (int x = ring.left(); x <= ring.right(); ++x) {
+        for (int y : {ring.top(), ring.top() + 1, ring.bottom() - 1, ring.bottom()}) {
+            changed += ringed.pixel(x, y) != unfocused.pixel(x, y) ? 1 : 0;
+        }
+    }
+    CHECK(changed > ring.width());
+    SaveScreenshot(w, "window-keyboard-focus");
+
+    // Enter presses the focused button, Space the next one.
+    key(Qt::Key_Return);
+    WAIT_FOR(urls.opened.size() == 2);
+    CHECK_EQ(urls.opened[1].toString(), QString::fromStdString(w.Config().m_strGuanwang));
+    key(Qt::Key_Tab);
+    CHECK_EQ(focused(), int(IDC_REGISTER));
+    key(Qt::Key_Space);
+    WAIT_FOR(urls.opened.size() == 3);
+
+    // The focus a window hands out on activation shows no ring and takes no
+    // Enter: a stray key never clicks.
+    w.m_btnHomepage.setFocus(Qt::ActiveWindowFocusReason);
+    CHECK(!w.m_btnHomepage.ShowsFocusRing());
+    key(Qt::Key_Return);
+    key(Qt::Key_Space);
+    QTest::qWait(200);
+    CHECK_EQ(urls.opened.size(), 3);
+    CHECK(answers.SeenMessages().isEmpty());
+    CHECK(w.isVisible());
 }
 
 void ScenarioFolderVanished(CDemoTranslucentDlg& w, MessageAnswerer& answers)
@@ -630,6 +782,7 @@ int RunScenario(int argc, char** argv, const QString& name)
         {"checking-progress", ScenarioCheckingProgress},
         {"returning-user", ScenarioReturningUser},
         {"folder-vanished", ScenarioFolderVanished},
+        {"keyboard-and-names", ScenarioKeyboardAndNames},
     };
     if (name == "orderly-end") {
         return RunOrderlyEnd(argc, argv);
@@ -965,6 +1118,14 @@ private slots:
 
         first.kill();
         first.waitForFinished();
+    }
+
+    void screenReadersAndTheKeyboardReachTheButtons()
+    {
+        ChildRun run;
+        run.Run("keyboard-and-names");
+        QVERIFY2(run.Failures().isEmpty(), qPrintable(run.Failures().join('\n')));
+        QCOMPARE(run.exitCode, 0);
     }
 
     void vanishedFolderAsksForANewOne()

@@ -18,7 +18,7 @@ struct Reporter {
     RecordingWindow window;
     RecordingProgressBar bar;
     std::uint32_t tick = 0;
-    MyDownloadState state{[this] { return tick; }};
+    MyDownloadState state{g_downloadSession, [this] { return tick; }};
 
     Reporter()
     {

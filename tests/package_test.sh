@@ -59,6 +59,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for dep in libqt6webenginecore6-bin libcurl4 libqt6widgets6 libc6; do
     field Depends | grep -Eq "(^|, )$dep( |,|$)" || fail "Depends lacks $dep: $(field Depends)"
 done
+field Recommends | grep -Eq "(^|, )qt6-wayland( |,|$)" || fail "Recommends lacks qt6-wayland: $(field Recommends)"
 echo "$info" | grep -Eq '^ *[0-9]+ bytes, +[0-9]+ lines +\* +(preinst|postinst|prerm|postrm) ' &&
     fail "the package has maintainer scripts, a private library needs none: $info"
 

@@ -20,7 +20,8 @@
 #include "run/CheckThread.h"
 #include "run/Commands.h"
 #include "run/DownloadSession.h"
-#include "run/ListedFileSize.h"
+#include "run/ParallelPlan.h"
+#include "run/RunContext.h"
 #include "run/Messages.h"
 #include "run/RunReport.h"
 #include "platform/WorkerThread.h"
@@ -31,10 +32,20 @@
 #include "support/RecordingWindow.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
+#include "transfer/TransferEngine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A run of the session with the given connections and mirrors.
+RunContext RunWith(int connections, std::vector<std::string> mirrors = {})
+{
+    RunContext run = ContextOf(g_downloadSession);
+    run.options.connections = connections;
+    run.options.mirrors = std::move(mirrors);
+    return run;
+}
 
 struct ServedFileSpec {
     std::string name;
@@ -88,7 +99,6 @@ protected:
             const std::string md5 = Md5Of(file.content);
             std::copy_n(md5.begin(), 32, entry.md5.begin());
             entry.size = file.content.size();
-            entry.needed = 1;
             plan.entries.push_back(entry);
             plan.totalBytes += entry.size;
             plan.bytesToFetch += entry.size;
@@ -166,7 +176,7 @@ TEST_P(PlanEquality, parallel_plan_is_the_sequential_plan)
 
     const FolderBeneath beneath(dir);
     if (param.warm) {
-        PlanFilesInParallel(param.connections, beneath, dir, base, lines);
+        PlanFilesInParallel(RunWith(param.connections), beneath, dir, base, lines);
         g_downloadSession.ResetForTest();
         g_downloadSession.SetDownloadFolder(dir);
     }
@@ -176,8 +186,14 @@ TEST_P(PlanEquality, parallel_plan_is_the_sequential_plan)
     }
     g_downloadSession.verifyDigests = param.verify ? 1 : 0;
 
-    const PlannedFiles sequential = BuildDownloadPlan(beneath, dir, base, lines, QueryListedFileSize);
-    const PlannedFiles parallel = PlanFilesInParallel(param.connections, beneath, dir, base, lines);
+    // One size query at a time, 0 when it fails: the plain reference.
+    const auto querySize = [](const std::string& url) -> std::uint64_t {
+        TransferEngine engine(TransferEngineOptions {1});
+        const RemoteSize answer = engine.QuerySizes({url}).at(0);
+        return answer.state == DownloadOk ? answer.size : 0;
+    };
+    const PlannedFiles sequential = BuildDownloadPlan(beneath, dir, base, lines, querySize);
+    const PlannedFiles parallel = PlanFilesInParallel(RunWith(param.connections), beneath, dir, base, lines);
 
     ASSERT_EQ(parallel.entries.size(), sequential.entries.size());
     for (std::size_t i = 0; i < sequential.entries.size(); ++i) {
@@ -187,15 +203,16 @@ TEST_P(PlanEquality, parallel_plan_is_the_sequential_plan)
         EXPECT_EQ(got.path, want.path);
         EXPECT_EQ(got.md5, want.md5);
         EXPECT_EQ(got.size, want.size);
-        EXPECT_EQ(got.localDiffers, want.localDiffers);
-        EXPECT_EQ(got.partialDiffers, want.partialDiffers);
-        EXPECT_EQ(got.needed, want.needed);
+        EXPECT_EQ(got.action, want.action);
+        EXPECT_EQ(got.dropFinal, want.dropFinal);
+        EXPECT_EQ(got.dropPartial, want.dropPartial);
+        EXPECT_EQ(got.partialBytes, want.partialBytes);
     }
     EXPECT_EQ(parallel.totalBytes, sequential.totalBytes);
     EXPECT_EQ(parallel.bytesToFetch, sequential.bytesToFetch);
     EXPECT_EQ(parallel.bytesDone, sequential.bytesDone);
     // The fixture is not trivial: some files needed, some not.
-    EXPECT_EQ(sequential.entries[0].needed, param.rewriteAfter ? 1 : 0);
+    EXPECT_EQ(sequential.entries[0].Needed(), param.rewriteAfter);
     EXPECT_TRUE(sequential.AnyNeeded());
 }
 
@@ -225,8 +242,8 @@ TEST_F(ParallelRun, remembered_digest_is_trusted_without_hashing_unless_verified
     for (const bool verify : {false, true}) {
         g_downloadSession.ResetForTest();
         g_downloadSession.verifyDigests = verify ? 1 : 0;
-        const PlannedFiles plan = PlanFilesInParallel(6, FolderBeneath(dir), dir, server.BaseUrl() + "game/", lines);
-        EXPECT_EQ(plan.entries[0].needed, verify ? 0 : 1) << "verify " << verify;
+        const PlannedFiles plan = PlanFilesInParallel(RunWith(6), FolderBeneath(dir), dir, server.BaseUrl() + "game/", lines);
+        EXPECT_EQ(plan.entries[0].Needed(), !verify) << "verify " << verify;
     }
     // The verified digest replaced the remembered one.
     DigestCache reread(DigestCacheFileFor(dir));
@@ -294,7 +311,7 @@ TEST_F(ParallelRun, pause_stops_every_file_in_flight_keeps_the_partials_and_resu
     ASSERT_TRUE(Within([&] { return PartialsInFlight(files) >= 3; }))
         << "in flight " << PartialsInFlight(files) << ", bytes done " << g_downloadSession.bytesDone.load()
         << ", parked " << g_downloadSession.pause.Parked() << ", messages " << window.Messages().size();
-    OnStartButton(); // pause
+    OnStartButton(g_downloadSession); // pause
     ASSERT_TRUE(WaitParked());
     EXPECT_EQ(window.Face(), StartFace::Continue);
     EXPECT_EQ(window.Text(IDC_STATUS), kPaused);
@@ -311,7 +328,7 @@ TEST_F(ParallelRun, pause_stops_every_file_in_flight_keeps_the_partials_and_resu
     EXPECT_GE(partials, 3);
     EXPECT_EQ(Marks(), "SP");
 
-    OnStartButton(); // continue
+    OnStartButton(g_downloadSession); // continue
     ASSERT_TRUE(WaitFinished());
     ExpectAllExact(files);
     EXPECT_EQ(Marks(), "SPRD");
@@ -354,7 +371,7 @@ TEST_F(ParallelRun, one_file_failing_mid_body_pauses_once_keeps_the_others_parti
     }
     EXPECT_EQ(SizeOf(folder.Folder() + "bad.bin.tmp"), 100000u) << "bytes before the drop are kept";
 
-    OnStartButton(); // continue
+    OnStartButton(g_downloadSession); // continue
     ASSERT_TRUE(WaitFinished());
     ExpectAllExact(files);
     EXPECT_EQ(Marks(), "SERD");
@@ -385,7 +402,7 @@ TEST_F(ParallelRun, a_short_file_is_asked_for_once_from_check_to_place_and_a_com
     WriteFile(dir + "present.bin", files.back().content);
 
     const FolderBeneath beneath(dir);
-    auto plan = std::make_shared<PlannedFiles>(PlanFilesInParallel(4, beneath, dir, base, lines));
+    auto plan = std::make_shared<PlannedFiles>(PlanFilesInParallel(RunWith(4), beneath, dir, base, lines));
     ASSERT_EQ(plan->entries.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const PlanEntry& entry = plan->entries[i];
@@ -394,7 +411,7 @@ TEST_F(ParallelRun, a_short_file_is_asked_for_once_from_check_to_place_and_a_com
         if (entry.body != nullptr)
             EXPECT_TRUE(*entry.body == files[i].content) << files[i].name;
     }
-    EXPECT_EQ(plan->entries.back().needed, 0);
+    EXPECT_EQ(plan->entries.back().action, PlanAction::Keep);
 
     g_downloadSession.SetFileBaseUrl(base);
     g_downloadSession.SetPlan(plan);
@@ -415,7 +432,7 @@ TEST_F(ParallelRun, a_short_file_is_asked_for_once_from_check_to_place_and_a_com
 
     // Everything in place: a second check asks the server for nothing.
     const auto before = server.RequestedPaths().size();
-    const PlannedFiles again = PlanFilesInParallel(4, beneath, dir, base, lines);
+    const PlannedFiles again = PlanFilesInParallel(RunWith(4), beneath, dir, base, lines);
     EXPECT_FALSE(again.AnyNeeded());
     EXPECT_EQ(again.totalBytes, plan->totalBytes);
     EXPECT_EQ(server.RequestedPaths().size(), before);
@@ -539,7 +556,7 @@ TEST_F(MirrorRun, the_check_asks_the_mirrors_for_sizes_the_list_server_cannot_gi
 
     const std::string dir = folder.Folder();
     const PlannedFiles plan =
-        PlanFilesInParallel(3, FolderBeneath(dir), dir, RefusingBase(), lines, {RefusingBase(), GameBase(serving)});
+        PlanFilesInParallel(RunWith(3, {RefusingBase(), GameBase(serving)}), FolderBeneath(dir), dir, RefusingBase(), lines);
     ASSERT_EQ(plan.entries.size(), files.size());
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -620,7 +637,7 @@ TEST_F(MirrorRun, every_source_failing_pauses_once_and_resume_tries_them_all_aga
     EXPECT_EQ(broken.Requests().size(), 1u);
     EXPECT_EQ(SizeOf(folder.Folder() + "f0.bin.tmp"), kCut) << "the bytes before the cut are kept";
 
-    OnStartButton(); // continue
+    OnStartButton(g_downloadSession); // continue
     ASSERT_TRUE(WaitFinished());
     ExpectAllExact(files);
     EXPECT_EQ(Marks(), "SERD");
@@ -641,7 +658,7 @@ TEST_F(MirrorRun, without_mirrors_a_server_fault_pauses_the_run_as_it_always_did
     ExpectOnePause();
     EXPECT_EQ(server.Requests().size(), 1u) << "asked once before the pause";
 
-    OnStartButton(); // continue
+    OnStartButton(g_downloadSession); // continue
     ASSERT_TRUE(WaitFinished());
     ExpectAllExact(files);
     EXPECT_EQ(Marks(), "SERD");

@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Waits for the started program and returns its exit status (-1: no exit).
-int ExitStatusOf(pid_t child)
+int ExitStatusOf(std::int64_t started)
 {
+    const auto child = static_cast<pid_t>(started);
     int status = 0;
     if (::waitpid(child, &status, 0) != child)
         return -1;
@@ -35,12 +36,12 @@ int ExitStatusOf(pid_t child)
 // status, or -1000 - errno when it could not be opened or started.
 int RunOpened(const std::string& path)
 {
-    const int fd = OpenProgram(path);
-    if (fd < 0)
-        return -1000 + fd;
-    pid_t child = -1;
-    const int error = LaunchOpenedProgram(fd, path, &child);
-    ::close(fd);
+    File program;
+    if (const int error = OpenProgram(path, program); error != 0)
+        return -1000 - error;
+    std::int64_t child = -1;
+    const int error = LaunchOpenedProgram(program, path, &child);
+    program.Close();
     return error != 0 ? -1000 - error : ExitStatusOf(child);
 }
 
@@ -57,12 +58,12 @@ TEST(program_launcher, a_script_renamed_over_after_opening_is_not_the_one_run)
     const std::string marker = dir.Folder() + "ran";
     const std::string checked = Script("echo checked > '" + marker + "'; exit 3");
     const std::string path = dir.Write("setup/install.sh", checked);
-    const int fd = OpenProgram(path);
-    ASSERT_GE(fd, 0) << -fd;
+    File program;
+    ASSERT_EQ(OpenProgram(path, program), 0);
 
     Md5Context context;
     unsigned char digest[16] = {};
-    ASSERT_EQ(DigestDescriptor(fd, &context, digest), DigestFileOk);
+    ASSERT_EQ(DigestOpenFile(program, &context, digest), DigestFileOk);
     EXPECT_EQ(DigestToHex(digest), Md5Of(checked));
 
     // Someone swaps the installer between the check and the start.
@@ -70,14 +71,13 @@ TEST(program_launcher, a_script_renamed_over_after_opening_is_not_the_one_run)
     ::chmod(swapped.c_str(), 0755);
     ASSERT_EQ(std::rename(swapped.c_str(), path.c_str()), 0);
 
-    pid_t child = -1;
-    ASSERT_EQ(LaunchOpenedProgram(fd, path, &child), 0);
+    std::int64_t child = -1;
+    ASSERT_EQ(LaunchOpenedProgram(program, path, &child), 0);
     EXPECT_EQ(ExitStatusOf(child), 3);
     EXPECT_EQ(ReadFileText(marker), "checked\n");
-    // The descriptor still reads from its start: the digest is the same again.
-    ASSERT_EQ(DigestDescriptor(fd, &context, digest), DigestFileOk);
+    // The open file still reads from its start: the digest is the same again.
+    ASSERT_EQ(DigestOpenFile(program, &context, digest), DigestFileOk);
     EXPECT_EQ(DigestToHex(digest), Md5Of(checked));
-    ::close(fd);
 }
 
 // Installers find their own files through $0: a shell script started from
@@ -109,14 +109,14 @@ TEST(program_launcher, a_program_swapped_after_opening_is_not_the_one_run)
     const std::string other = dir.Folder() + "other";
     ASSERT_TRUE(fs::copy_file("/bin/false", path));
     ASSERT_TRUE(fs::copy_file("/bin/true", other));
-    const int fd = OpenProgram(path);
-    ASSERT_GE(fd, 0) << -fd;
+    File program;
+    ASSERT_EQ(OpenProgram(path, program), 0);
     ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
 
-    pid_t child = -1;
-    ASSERT_EQ(LaunchOpenedProgram(fd, path, &child), 0);
+    std::int64_t child = -1;
+    ASSERT_EQ(LaunchOpenedProgram(program, path, &child), 0);
     EXPECT_EQ(ExitStatusOf(child), 1) << "false ran, not the true put in its place";
-    ::close(fd);
+    program.Close();
     EXPECT_EQ(RunOpened(path), 0) << "opened anew, the new file runs";
 }
 
@@ -211,7 +211,7 @@ TEST(program_launcher, failures_come_back_as_errno_values)
     };
     for (const auto& c : cases)
         EXPECT_EQ(RunOpened(c.path), c.result) << c.name;
-    EXPECT_EQ(LaunchOpenedProgram(-1, "x"), EBADF);
+    EXPECT_EQ(LaunchOpenedProgram(File(), "x"), EBADF);
 }
 
 TEST(md5_descriptor, digests_from_the_first_byte_whatever_the_offset_and_leaves_it)
@@ -219,20 +219,19 @@ TEST(md5_descriptor, digests_from_the_first_byte_whatever_the_offset_and_leaves_
     TempDir dir;
     const std::string content = RandomBytes(DigestReadBufferSize + 4321);
     const std::string path = dir.Write("big.bin", content);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    const File file = File::OpenForReading(path);
+    ASSERT_TRUE(file.IsOpen());
+    const int fd = static_cast<int>(file.NativeHandle());
     ASSERT_EQ(::lseek(fd, 1000, SEEK_SET), 1000);
     Md5Context context;
     unsigned char digest[16] = {};
-    ASSERT_EQ(DigestDescriptor(fd, &context, digest), DigestFileOk);
+    ASSERT_EQ(DigestOpenFile(file, &context, digest), DigestFileOk);
     EXPECT_EQ(DigestToHex(digest), Md5Of(content));
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 1000);
-    ::close(fd);
 
     unsigned char untouched[16] = {};
-    EXPECT_EQ(DigestDescriptor(-1, &context, untouched), DigestFileCannotOpen);
-    const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(DigestDescriptor(folder, &context, untouched), DigestFileReadError);
-    ::close(folder);
+    EXPECT_EQ(DigestOpenFile(File(), &context, untouched), DigestFileCannotOpen);
+    const File folder(::open(dir.Path().c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(DigestOpenFile(folder, &context, untouched), DigestFileReadError);
     EXPECT_EQ(DigestToHex(untouched), std::string(32, '0'));
 }

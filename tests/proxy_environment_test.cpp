@@ -123,7 +123,7 @@ protected:
 
         struct Sink : ITransferSink {
             void OnBegin(std::uint64_t, std::uint64_t) override {}
-            bool OnBlock(const char* data, std::size_t size) override
+            bool OnBlock(std::uint64_t, const char* data, std::size_t size) override
             {
                 bytes.append(data, size);
                 return true;

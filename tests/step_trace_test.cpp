@@ -80,7 +80,7 @@ TEST(step_trace, reports_and_ends_with_status_zero_after_two_seconds)
     };
     // The trace is process-wide and never cleared: the children must start
     // from an empty one.
-    if (!StepTraceText().empty())
+    if (!StepTraceText(g_downloadSession).empty())
         GTEST_SKIP() << "trace not empty at the start";
     for (const auto& c : cases) {
         TempDir dir;
@@ -91,11 +91,11 @@ TEST(step_trace, reports_and_ends_with_status_zero_after_two_seconds)
             g_downloadSession.SetListVersion(c.version);
             for (const char* step : c.steps) {
                 if (step[0] == '+')
-                    AppendStep(step + 1);
+                    AppendStep(g_downloadSession, step + 1);
                 else
-                    SendMachineInfo(step + 1);
+                    SendMachineInfo(g_downloadSession, step + 1);
             }
-            ReportAndTerminate();
+            ReportAndTerminate(g_downloadSession);
         });
         EXPECT_TRUE(end.exited) << c.name;
         EXPECT_EQ(end.status, 0) << c.name;
@@ -106,14 +106,14 @@ TEST(step_trace, reports_and_ends_with_status_zero_after_two_seconds)
 
 TEST(step_trace, nothing_is_reported_when_the_installer_is_ready_and_the_trace_empty)
 {
-    if (!StepTraceText().empty())
+    if (!StepTraceText(g_downloadSession).empty())
         GTEST_SKIP() << "trace not empty at the start";
     TempDir dir;
     const std::string log = dir.Folder() + "sysrep.log";
     const ChildEnd end = RunInChild([&] {
         ::setenv("SYSREP_LOG", log.c_str(), 1);
         g_downloadSession.installerReady = 1;
-        ReportAndTerminate();
+        ReportAndTerminate(g_downloadSession);
     });
     EXPECT_EQ(end.status, 0);
     EXPECT_GE(end.elapsed.count(), 2000);
@@ -127,9 +127,9 @@ TEST(step_trace, without_the_library_it_still_waits_and_ends_with_status_zero)
     const ChildEnd end = RunInChild([&] {
         ::setenv("SYSREP_LOG", log.c_str(), 1);
         SetReportLibraryNameForTest("libsysrep-not-installed.so");
-        AppendStep("S");
-        SendMachineInfo("S");
-        ReportAndTerminate();
+        AppendStep(g_downloadSession, "S");
+        SendMachineInfo(g_downloadSession, "S");
+        ReportAndTerminate(g_downloadSession);
     });
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.status, 0);
@@ -146,12 +146,12 @@ TEST(step_trace, report_completes_while_workers_keep_appending)
         for (int i = 0; i < 2; ++i)
             std::thread([] {
                 for (;;) {
-                    AppendStep("E");
+                    AppendStep(g_downloadSession, "E");
                     std::this_thread::sleep_for(std::chrono::microseconds(50));
                 }
             }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ReportAndTerminate();
+        ReportAndTerminate(g_downloadSession);
     });
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.status, 0);
@@ -162,19 +162,19 @@ TEST(step_trace, report_completes_while_workers_keep_appending)
 
 TEST(step_trace, appends_from_several_threads_lose_nothing)
 {
-    const std::size_t before = StepTraceText().size();
+    const std::size_t before = StepTraceText(g_downloadSession).size();
     std::vector<std::thread> threads;
     for (const char* mark : {"P", "R", "E", "D"})
         threads.emplace_back([mark] {
             for (int i = 0; i < 2000; ++i)
-                AppendStep(mark);
+                AppendStep(g_downloadSession, mark);
         });
     for (auto& thread : threads)
         thread.join();
-    const std::string trace = StepTraceText().substr(before);
+    const std::string trace = StepTraceText(g_downloadSession).substr(before);
     EXPECT_EQ(trace.size(), 8000u);
     for (char mark : std::string("PRED"))
         EXPECT_EQ(std::count(trace.begin(), trace.end(), mark), 2000) << mark;
-    AppendStep("");
-    EXPECT_EQ(StepTraceText().size(), before + 8000) << "no text appends nothing";
+    AppendStep(g_downloadSession, "");
+    EXPECT_EQ(StepTraceText(g_downloadSession).size(), before + 8000) << "no text appends nothing";
 }

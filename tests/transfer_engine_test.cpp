@@ -1,9 +1,11 @@
 #include "transfer/TransferEngine.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,34 +18,43 @@
 #include "support/FaultServer.h"
 #include "support/LatencyProxy.h"
 #include "support/NginxServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
-#include "transfer/FileTransferSink.h"
+#include "transfer/CurlRequest.h"
 
 namespace {
 
 using Begin = std::pair<std::uint64_t, std::uint64_t>;
 
-// Keeps a job's body in memory and what the engine said about it. Stops the
-// job (returns false) once stopAfterBytes have come, when set.
+// Keeps a job's bytes in memory at the offsets the engine names (an image
+// of the file) and what the engine said about it. Stops the job (returns
+// false) once stopAfterBytes have come, when set.
 class MemorySink : public ITransferSink {
 public:
     void OnBegin(std::uint64_t total, std::uint64_t startOffset) override
     {
         EXPECT_FALSE(ended) << "begin after end";
         begins.emplace_back(total, startOffset);
-        if (startOffset == 0)
+        // The whole file again; a closed range is never answered so.
+        if (startOffset == 0 && !closedRange)
             bytes.clear();
+        next = startOffset;
     }
-    bool OnBlock(const char* data, std::size_t size) override
+    bool OnBlock(std::uint64_t offset, const char* data, std::size_t size) override
     {
         EXPECT_FALSE(ended) << "block after end";
         EXPECT_EQ(begins.size(), 1u) << "block without one begin";
         EXPECT_GT(size, 0u);
         EXPECT_LE(size, TransferEngineBlockSize);
-        bytes.append(data, size);
+        EXPECT_EQ(offset, next) << "a block not right after the one before";
+        next = offset + size;
+        if (bytes.size() < offset + size)
+            bytes.resize(offset + size);
+        bytes.replace(offset, size, data, size);
+        received += size;
         ++blocks;
-        return !(stopAfterBytes && bytes.size() >= *stopAfterBytes);
+        return !(stopAfterBytes && received >= *stopAfterBytes);
     }
     void OnEnd(DownloadState state) override
     {
@@ -59,13 +70,53 @@ public:
         fault = what;
     }
 
+    bool closedRange = false;
     std::optional<std::size_t> stopAfterBytes;
     std::vector<Begin> begins;
     std::string bytes;
+    std::uint64_t next = 0;
+    std::size_t received = 0;
     int blocks = 0;
     bool ended = false;
     DownloadState result = DownloadFileError;
     std::optional<TransferFault> fault;
+};
+
+// A job's bytes into a file on disk, each block written at its offset; the
+// bytes present are dropped when the whole file comes again.
+class FileSink : public ITransferSink {
+public:
+    explicit FileSink(std::string path) : m_path(std::move(path)) {}
+    std::uint64_t Length() const
+    {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(m_path, error);
+        return error ? 0 : size;
+    }
+    void OnBegin(std::uint64_t, std::uint64_t startOffset) override
+    {
+        if (startOffset == 0)
+            std::filesystem::resize_file(m_path, 0);
+        m_file.open(m_path, std::ios::binary | std::ios::in | std::ios::out);
+    }
+    bool OnBlock(std::uint64_t offset, const char* data, std::size_t size) override
+    {
+        m_file.seekp(static_cast<std::streamoff>(offset));
+        m_file.write(data, static_cast<std::streamsize>(size));
+        return m_file.good() && (!written || written(size));
+    }
+    void OnEnd(DownloadState state) override
+    {
+        m_file.close();
+        result = state;
+    }
+
+    std::function<bool(std::size_t)> written; // after each block; false stops
+    DownloadState result = DownloadFileError;
+
+private:
+    std::string m_path;
+    std::fstream m_file;
 };
 
 TransferEngineOptions WithConnections(int connections)
@@ -101,13 +152,13 @@ TEST(TransferEngine, fetches_files_of_several_sizes_in_parallel_byte_exact)
     std::vector<std::string> contents;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         contents.push_back(RandomBytes(sizes[i], static_cast<unsigned>(i + 1)));
-        server.Put("dir/file " + std::to_string(i) + ".bin", contents.back());
+        server.Put("dir/\xE5\x9C\xB0\xE5\x9B\xBE/file " + std::to_string(i) + ".bin", contents.back());
     }
     TransferEngine engine(WithConnections(4));
     ASSERT_TRUE(engine.IsOpen());
     std::vector<MemorySink> sinks(sizes.size());
     for (std::size_t i = 0; i < sizes.size(); ++i)
-        engine.Add({server.BaseUrl() + "dir\\file " + std::to_string(i) + ".bin"}, sinks[i]);
+        engine.Add({server.BaseUrl() + "dir\\\xE5\x9C\xB0\xE5\x9B\xBE\\file " + std::to_string(i) + ".bin"}, sinks[i]);
     engine.Run();
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         SCOPED_TRACE(sizes[i]);
@@ -162,6 +213,7 @@ TEST(TransferEngine, sends_the_file_request_headers_in_their_order)
     struct Case {
         const char* name;
         std::uint64_t start;
+        std::optional<std::uint64_t> last;
         std::vector<std::string> headers; // ours, in order, between the fixed ones curl adds
     };
     const std::vector<std::string> accept = {"Accept: */*", "Accept-Language: zh-cn", "Content-Type: multipart/form-data;"};
@@ -173,19 +225,23 @@ TEST(TransferEngine, sends_the_file_request_headers_in_their_order)
         return all;
     };
     const std::vector<Case> cases = {
-        {"fresh file", 0, with({})},
-        {"resumed file", 1234, with({"Range: bytes=1234-"})},
+        {"fresh file", 0, std::nullopt, with({})},
+        {"resumed file", 1234, std::nullopt, with({"Range: bytes=1234-"})},
+        {"closed range", 1000, 1999, with({"Range: bytes=1000-1999"})},
+        {"closed range from the start", 0, 99, with({"Range: bytes=0-99"})},
     };
     for (const auto& c : cases) {
         FaultServer server;
         server.SetBody(RandomBytes(5000));
         TransferEngine engine;
         MemorySink sink;
-        engine.Add({server.BaseUrl() + "a b\\f.bin", c.start, 5000}, sink);
+        sink.closedRange = c.last.has_value();
+        engine.Add({server.BaseUrl() + "a b\\f.bin", c.start, 5000, nullptr, c.last}, sink);
         engine.Run();
         const auto requests = server.Requests();
         ASSERT_EQ(requests.size(), 1u) << c.name;
         EXPECT_EQ(requests[0].requestLine, "GET /a%20b/f.bin HTTP/1.1") << c.name;
+        EXPECT_EQ(requests[0].Header("User-Agent"), kUserAgent) << c.name;
         std::vector<std::string> ours;
         for (const auto& line : requests[0].headers) {
             const auto name = line.substr(0, line.find(':'));
@@ -222,6 +278,13 @@ TEST(TransferEngine, answers_decide_the_result_as_the_downloader_does)
     gzip.extraHeaders = {"Content-Encoding: gzip"};
     FaultReply cut;
     cut.closeAfter = 1500;
+    FaultReply slow;
+    slow.headerDelayMs = 400;
+    const auto lengthText = [](const char* text) {
+        FaultReply reply;
+        reply.contentLength = text;
+        return reply;
+    };
     const auto ranged = [](const char* contentRange) {
         FaultReply reply = Reply(206, true);
         reply.contentRange = contentRange;
@@ -252,17 +315,37 @@ TEST(TransferEngine, answers_decide_the_result_as_the_downloader_does)
         {"already whole (probe says so)", 5000, 0, {}, DownloadOk, TransferFault::None, {}, body, 1},
         {"already whole (size known): no request", 5000, 5000, {}, DownloadOk, TransferFault::None, {}, body, 0},
         {"probe without length: whole file again", 2000, 0, {noLength, Reply(0, true)}, DownloadOk, TransferFault::None, {{5000, 0}}, body, 2},
+        {"probe length not a number: whole file again", 2000, 0, {lengthText("abc12"), Reply(0, true)}, DownloadOk,
+         TransferFault::None, {{5000, 0}}, body, 2},
+        {"probe length's leading digits count", 2000, 0, {lengthText("5000abc"), Reply(0, true)}, DownloadOk,
+         TransferFault::None, {{5000, 2000}}, body, 2},
+        {"probe answered 404: the body request decides", 2000, 0, {Reply(404), Reply(0, true)}, DownloadOk,
+         TransferFault::None, {{5000, 2000}}, body, 2},
+        {"more present than the probe says: whole file again", 6000, 0, {}, DownloadOk, TransferFault::None,
+         {{5000, 0}}, body, 2},
+        {"304", 2000, 5000, {Reply(304)}, DownloadNetError, TransferFault::BadAnswer, {}, "=", 1},
+        {"slow answer within the limits", 0, 0, {slow}, DownloadOk, TransferFault::None, {{5000, 0}}, body, 1},
         {"encoded body refused", 0, 0, {gzip}, DownloadNetError, TransferFault::BadAnswer, {}, "", 1},
         {"body cut short keeps its bytes", 0, 0, {cut}, DownloadNetError, TransferFault::CutShort, {{5000, 0}}, body.substr(0, 1500), 1},
         {"redirect followed", 0, 0, {Redirect("/elsewhere/f.bin"), Reply(0, true)}, DownloadOk, TransferFault::None, {{5000, 0}}, body, 2},
         {"redirect to another scheme refused", 0, 0, {Redirect("ftp://127.0.0.1/f.bin")}, DownloadNetError, TransferFault::BadAnswer, {}, "", 1},
-        {"eleven redirects refused", 0, 0, {Redirect("/again")}, DownloadNetError, TransferFault::BadAnswer, {}, "", 11},
+        {"six redirects refused", 0, 0, {Redirect("/again")}, DownloadNetError, TransferFault::BadAnswer, {}, "", 1 + kMaxRedirects},
+        {"five redirects followed", 0, 0, {Redirect("/1"), Redirect("/2"), Redirect("/3"), Redirect("/4"), Redirect("/5"), Reply(0, true)},
+         DownloadOk, TransferFault::None, {{5000, 0}}, body, 6},
         {"206 from elsewhere: whole file again", 2000, 5000, {ranged("bytes 0-2999/5000"), Reply(0, true)}, DownloadOk,
          TransferFault::None, {{5000, 0}}, body, 2},
         {"206 of another total: whole file again", 2000, 5000, {ranged("bytes 2000-4999/6000"), Reply(0, true)},
          DownloadOk, TransferFault::None, {{5000, 0}}, body, 2},
         {"206 without its range: whole file again", 2000, 5000, {ranged(""), Reply(0, true)}, DownloadOk,
          TransferFault::None, {{5000, 0}}, body, 2},
+        {"206 with an unreadable range: whole file again", 2000, 5000, {ranged("bytes 2000-/5000"), Reply(0, true)},
+         DownloadOk, TransferFault::None, {{5000, 0}}, body, 2},
+        {"206 that stops before the end: whole file again", 2000, 5000, {ranged("bytes 2000-2999/5000"), Reply(0, true)},
+         DownloadOk, TransferFault::None, {{5000, 0}}, body, 2},
+        {"206 of unknown total: resumed", 2000, 5000, {ranged("bytes 2000-4999/*")}, DownloadOk, TransferFault::None,
+         {{5000, 2000}}, body, 1},
+        {"206 from elsewhere again after the restart: fails, nothing written", 2000, 5000,
+         {ranged("bytes 2500-4999/5000")}, DownloadNetError, TransferFault::BadAnswer, {}, "=", 2},
         {"whole file answered with a range from elsewhere", 0, 0, {ranged("bytes 100-5099/6000")}, DownloadNetError,
          TransferFault::BadAnswer, {}, "", 1},
         {"body in hand: no request", 0, 0, {}, DownloadOk, TransferFault::None, {{5000, 0}}, body, 0, inHand},
@@ -286,6 +369,100 @@ TEST(TransferEngine, answers_decide_the_result_as_the_downloader_does)
         EXPECT_EQ(sink.begins, c.begins);
         EXPECT_TRUE(sink.bytes == (c.bytes == "=" ? seed : c.bytes)) << "holds " << sink.bytes.size() << " bytes";
         EXPECT_EQ(server.Requests().size(), c.requests);
+    }
+}
+
+// A closed range is answered by a 206 of exactly those bytes, placed at
+// their offset, or not at all: nothing else is handed over, and it is never
+// turned into a whole-file request.
+TEST(TransferEngine, a_closed_range_takes_only_its_own_bytes)
+{
+    const std::string body = RandomBytes(5000, 3);
+    const auto inHand = std::make_shared<const std::string>(body);
+    const auto ranged = [](const char* contentRange) {
+        FaultReply reply = Reply(206, true);
+        reply.contentRange = contentRange;
+        return reply;
+    };
+    FaultReply cut;
+    cut.closeAfter = 300;
+    struct Case {
+        const char* name;
+        std::uint64_t first;
+        std::uint64_t last;
+        std::uint64_t knownSize;
+        std::vector<FaultReply> script;
+        DownloadState expected;
+        TransferFault fault;
+        std::size_t placed; // bytes from first on that hold the file's bytes
+        std::size_t requests;
+        std::shared_ptr<const std::string> received;
+    };
+    const std::vector<Case> cases = {
+        {"middle", 1000, 1999, 0, {}, DownloadOk, TransferFault::None, 1000, 1},
+        {"middle, size known", 1000, 1999, 5000, {}, DownloadOk, TransferFault::None, 1000, 1},
+        {"from the start", 0, 99, 0, {}, DownloadOk, TransferFault::None, 100, 1},
+        {"the last byte", 4999, 4999, 5000, {}, DownloadOk, TransferFault::None, 1, 1},
+        {"answered 200: refused", 1000, 1999, 5000, {Reply(200)}, DownloadNetError, TransferFault::BadAnswer, 0, 1},
+        {"206 to the end: refused", 1000, 1999, 5000, {ranged("bytes 1000-4999/5000")}, DownloadNetError,
+         TransferFault::BadAnswer, 0, 1},
+        {"206 shorter: refused", 1000, 1999, 5000, {ranged("bytes 1000-1499/5000")}, DownloadNetError,
+         TransferFault::BadAnswer, 0, 1},
+        {"206 of another total: refused", 1000, 1999, 5000, {ranged("bytes 1000-1999/6000")}, DownloadNetError,
+         TransferFault::BadAnswer, 0, 1},
+        {"past the file's end: refused", 4000, 5999, 0, {}, DownloadNetError, TransferFault::BadAnswer, 0, 1},
+        {"416", 1000, 1999, 5000, {Reply(416)}, DownloadNetError, TransferFault::Refused, 0, 1},
+        {"cut short keeps its bytes", 1000, 1999, 5000, {cut}, DownloadNetError, TransferFault::CutShort, 300, 1},
+        {"last before first: no request", 2000, 1000, 5000, {}, DownloadNetError, TransferFault::BadAnswer, 0, 0},
+        {"body in hand: no request", 1000, 1999, 0, {}, DownloadOk, TransferFault::None, 1000, 0, inHand},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultServer server;
+        server.SetBody(body);
+        server.SetScript(c.script);
+        TransferEngine engine;
+        MemorySink sink;
+        sink.closedRange = true;
+        const std::string image(body.size(), '\0');
+        sink.bytes = image;
+        engine.Add({server.BaseUrl() + "f.bin", c.first, c.knownSize, c.received, c.last}, sink);
+        engine.Run();
+        EXPECT_EQ(sink.result, c.expected);
+        EXPECT_EQ(sink.fault.value_or(TransferFault::None), c.fault);
+        std::string expected = image;
+        expected.replace(c.first, c.placed, body, c.first, c.placed);
+        EXPECT_TRUE(sink.bytes == expected) << "holds " << sink.received << " bytes";
+        EXPECT_EQ(sink.begins.empty(), c.placed == 0);
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        if (!requests.empty())
+            EXPECT_EQ(requests[0].Header("Range"), "bytes=" + std::to_string(c.first) + "-" + std::to_string(c.last));
+    }
+}
+
+// Over a real server, ranges that span blocks: every block at its offset.
+TEST(TransferEngine, closed_ranges_over_blocks_land_at_their_offsets)
+{
+    NginxServer server;
+    const std::string content = RandomBytes(3 * TransferEngineBlockSize + 4321, 21);
+    server.Put("big.bin", content);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {
+        {0, TransferEngineBlockSize - 1}, {100, 2 * TransferEngineBlockSize + 16}, {content.size() - 10, content.size() - 1}};
+    TransferEngine engine(WithConnections(3));
+    std::vector<MemorySink> sinks(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        sinks[i].closedRange = true;
+        engine.Add({server.BaseUrl() + "big.bin", ranges[i].first, content.size(), nullptr, ranges[i].second}, sinks[i]);
+    }
+    engine.Run();
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const auto [first, last] = ranges[i];
+        SCOPED_TRACE(first);
+        EXPECT_EQ(sinks[i].result, DownloadOk);
+        EXPECT_EQ(sinks[i].begins, (std::vector<Begin> {{content.size(), first}}));
+        ASSERT_EQ(sinks[i].bytes.size(), last + 1);
+        EXPECT_TRUE(sinks[i].bytes.substr(first) == content.substr(first, last - first + 1));
     }
 }
 
@@ -326,13 +503,16 @@ TEST(TransferEngine, size_queries_answer_by_status_and_length)
         {"200 without length", noLength, {DownloadOk, 0}},
         {"200 length not a number", notNumber, {DownloadOk, 0}},
         {"redirected", Redirect("/there"), {DownloadOk, 5000}},
+        {"endless redirects", Redirect("/again"), {DownloadNetError, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FaultServer server;
         server.SetBody(RandomBytes(5000));
         // The reply repeats, but a redirect leads to a plain answer.
-        server.SetScript(c.reply.status == 302 ? std::vector<FaultReply> {c.reply, Reply(0, true)} : std::vector<FaultReply> {c.reply});
+        const bool endless = std::string(c.name) == "endless redirects";
+        server.SetScript(c.reply.status == 302 && !endless ? std::vector<FaultReply> {c.reply, Reply(0, true)}
+                                                           : std::vector<FaultReply> {c.reply});
         TransferEngine engine;
         const auto answers = engine.QuerySizes({server.BaseUrl() + "a b\\f.bin"});
         ASSERT_EQ(answers.size(), 1u);
@@ -340,8 +520,11 @@ TEST(TransferEngine, size_queries_answer_by_status_and_length)
         EXPECT_EQ(answers[0].size, c.expected.size);
         const auto requests = server.Requests();
         ASSERT_GE(requests.size(), 1u);
+        if (endless)
+            EXPECT_EQ(requests.size(), 1u + kMaxRedirects);
         EXPECT_EQ(requests[0].requestLine, "GET /a%20b/f.bin HTTP/1.1");
         for (const auto& request : requests) {
+            EXPECT_EQ(request.Header("User-Agent"), kUserAgent);
             for (const char* absent : {"Range", "Accept-Language", "UA-CPU", "Accept-Encoding", "Cache-Control"})
                 EXPECT_EQ(request.Header(absent), "") << absent;
         }
@@ -414,7 +597,7 @@ TEST(TransferEngine, a_sink_that_throws_leaves_no_job_behind)
 {
     class ThrowingSink : public MemorySink {
     public:
-        bool OnBlock(const char*, std::size_t) override { throw std::runtime_error("no memory"); }
+        bool OnBlock(std::uint64_t, const char*, std::size_t) override { throw std::runtime_error("no memory"); }
     };
     NginxServer server;
     const auto contents = PutSmallFiles(server, 3);
@@ -447,34 +630,31 @@ TEST(TransferEngine, a_stopped_file_keeps_its_bytes_and_a_resume_completes_it)
     const std::string content = RandomBytes(3 * TransferEngineBlockSize + 1000, 9);
     server.Put("big.bin", content);
     TempDir folder;
-    const auto path = folder.Folder() + "big.bin";
+    const auto path = folder.Write("big.bin", "");
     const auto url = server.BaseUrl() + "big.bin";
 
     TransferEngine engine(WithConnections(2));
     TransferJobId id = 0;
     int blocks = 0;
-    FileTransferSink first(FileTransferSink::Hooks {nullptr,
-        [&](const char*, std::size_t) {
-            // Asked from the sink's own call: the job ends at its next block.
-            if (++blocks == 1)
-                engine.Stop(id);
-            return true;
-        },
-        nullptr});
-    ASSERT_TRUE(first.Open(path));
+    FileSink first(path);
+    first.written = [&](std::size_t) {
+        // Asked from the sink's own call: the job ends at its next block.
+        if (++blocks == 1)
+            engine.Stop(id);
+        return true;
+    };
     id = engine.Add({url, first.Length(), 0}, first);
     engine.Run();
-    EXPECT_EQ(first.Result(), DownloadStopped);
+    EXPECT_EQ(first.result, DownloadStopped);
     const auto kept = ReadFileText(path);
     EXPECT_GE(kept.size(), TransferEngineBlockSize);
     EXPECT_LT(kept.size(), content.size());
     EXPECT_TRUE(kept == content.substr(0, kept.size())) << "kept bytes are not the file's start";
 
-    FileTransferSink second;
-    ASSERT_TRUE(second.Open(path));
+    FileSink second(path);
     engine.Add({url, second.Length(), content.size()}, second);
     engine.Run();
-    EXPECT_EQ(second.Result(), DownloadOk);
+    EXPECT_EQ(second.result, DownloadOk);
     EXPECT_TRUE(ReadFileText(path) == content) << "resumed file differs";
 }
 
@@ -516,8 +696,12 @@ TEST(TransferEngine, a_failing_job_leaves_the_others_alone)
     std::vector<MemorySink> sinks(contents.size());
     MemorySink missing;
     MemorySink unreachable;
+    MemorySink notUrl;
+    MemorySink otherScheme;
     engine.Add({server.BaseUrl() + "missing.bin"}, missing);
     engine.Add({"http://127.0.0.1:" + std::to_string(closedPort) + "/x.bin"}, unreachable);
+    engine.Add({"not a url"}, notUrl);
+    engine.Add({"ftp://127.0.0.1/x.bin"}, otherScheme);
     for (std::size_t i = 0; i < contents.size(); ++i)
         engine.Add({server.BaseUrl() + "f" + std::to_string(i) + ".bin"}, sinks[i]);
     engine.Run();
@@ -525,6 +709,11 @@ TEST(TransferEngine, a_failing_job_leaves_the_others_alone)
     EXPECT_EQ(missing.fault, TransferFault::Refused);
     EXPECT_EQ(unreachable.result, DownloadNetError);
     EXPECT_EQ(unreachable.fault, TransferFault::NoConnection);
+    for (const MemorySink* bad : {&notUrl, &otherScheme}) {
+        EXPECT_EQ(bad->result, DownloadNetError);
+        EXPECT_EQ(bad->fault, TransferFault::NoConnection);
+        EXPECT_TRUE(bad->begins.empty());
+    }
     for (std::size_t i = 0; i < contents.size(); ++i) {
         EXPECT_EQ(sinks[i].result, DownloadOk) << i;
         EXPECT_TRUE(sinks[i].bytes == contents[i]) << i;
@@ -559,6 +748,45 @@ TEST(TransferEngine, speaks_http2_over_tls_when_the_server_offers_it)
     EXPECT_EQ(engine.Stats().http2Answers, contents.size() + 1);
     // Streams share connections: far fewer than the files.
     EXPECT_LE(engine.Stats().connectionsOpened, 4u);
+}
+
+// The certificate authority is the user's (CURL_CA_BUNDLE): a server it does
+// not vouch for gets no request through, file or size query.
+TEST(TransferEngine, https_checks_the_certificate_against_the_chosen_authority)
+{
+    NginxServer server(NginxServer::Options {true, ""});
+    const std::string content = RandomBytes(TransferEngineBlockSize + 5, 6);
+    server.Put("s.bin", content);
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        ScopedEnv bundle("CURL_CA_BUNDLE", trusted ? server.CertificateFile() : std::string());
+        TransferEngine engine;
+        MemorySink sink;
+        engine.Add({server.BaseUrl() + "s.bin"}, sink);
+        engine.Run();
+        const auto sizes = engine.QuerySizes({server.BaseUrl() + "s.bin"});
+        EXPECT_EQ(sink.result, trusted ? DownloadOk : DownloadNetError);
+        EXPECT_EQ(sink.bytes.size(), trusted ? content.size() : 0u);
+        EXPECT_EQ(sizes[0].state, trusted ? DownloadOk : DownloadNetError);
+        EXPECT_EQ(sizes[0].size, trusted ? content.size() : 0u);
+    }
+}
+
+// nginx compresses for a client that asks; we ask for the stored bytes.
+TEST(TransferEngine, a_compressible_file_arrives_as_stored)
+{
+    NginxServer server;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i % 17) + " of a very compressible text\n";
+    server.Put("readme.txt", text);
+    TransferEngine engine;
+    MemorySink sink;
+    engine.Add({server.BaseUrl() + "readme.txt"}, sink);
+    engine.Run();
+    EXPECT_EQ(sink.result, DownloadOk);
+    EXPECT_TRUE(sink.bytes == text);
+    EXPECT_EQ(engine.QuerySizes({server.BaseUrl() + "readme.txt"})[0].size, text.size());
 }
 
 } // namespace

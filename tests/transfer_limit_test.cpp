@@ -24,7 +24,7 @@ class TimingSink : public ITransferSink {
 public:
     explicit TimingSink(std::vector<Arrival>& arrivals) : m_arrivals(arrivals) {}
     void OnBegin(std::uint64_t, std::uint64_t) override {}
-    bool OnBlock(const char*, std::size_t size) override
+    bool OnBlock(std::uint64_t, const char*, std::size_t size) override
     {
         m_arrivals.push_back({Clock::now(), size});
         received += size;

@@ -77,7 +77,10 @@ private slots:
     void widget_change_renders_unless_held();
     void timer_renders_every_100_ms();
     void centred_and_sized_to_the_background();
-    void companion_keeps_its_offset_while_moving();
+    void companion_is_a_child_at_its_offset_data();
+    void companion_is_a_child_at_its_offset();
+    void background_press_drags_by_hand_without_a_system_move();
+    void double_density_frame_has_detail_of_its_own();
     void missing_background_shows_no_frame();
     void worker_threads_hop_to_the_ui_thread();
     void memory_is_steady_over_10000_frames();
@@ -217,14 +220,17 @@ void TranslucentDialogTest::centred_and_sized_to_the_background()
     QVERIFY(dialog.testAttribute(Qt::WA_TranslucentBackground));
 }
 
-void TranslucentDialogTest::companion_keeps_its_offset_while_moving()
+void TranslucentDialogTest::companion_is_a_child_at_its_offset()
 {
+    QFETCH(bool, madeAsWindow);
     SampleDialog dialog;
     int made = 0;
     QPointer<QWidget> companion;
     dialog.makeCompanion = [&] {
         ++made;
-        auto* panel = new QWidget(&dialog, Qt::Tool | Qt::FramelessWindowHint);
+        // Even one made as a window of its own ends up inside the dialog:
+        // on Wayland a separate window cannot be placed beside it.
+        auto* panel = madeAsWindow ? new QWidget(&dialog, Qt::Tool | Qt::FramelessWindowHint) : new QWidget(&dialog);
         panel->resize(311, 162);
         companion = panel;
         return panel;
@@ -234,15 +240,165 @@ void TranslucentDialogTest::companion_keeps_its_offset_while_moving()
     QCOMPARE(made, 1);
     QVERIFY(companion && companion->isVisible());
     QCOMPARE(dialog.Companion(), companion.data());
-    QCOMPARE(companion->pos(), dialog.pos() + QPoint(381, 136));
+    QVERIFY(!companion->isWindow());
+    QCOMPARE(companion->parentWidget(), &dialog);
+    QCOMPARE(companion->geometry(), QRect(381, 136, 311, 162));
 
     for (QPoint to : {QPoint(10, 20), QPoint(20, 20), QPoint(0, 0)}) {
         dialog.move(to);
-        QTRY_COMPARE(companion->pos(), dialog.pos() + QPoint(381, 136));
+        QCOMPARE(companion->mapToGlobal(QPoint(0, 0)), dialog.mapToGlobal(QPoint(381, 136)));
     }
+    dialog.hide();
+    QVERIFY(!companion->isVisible());
     dialog.hide();
     dialog.show();
     QCOMPARE(made, 1);  // made once, however often the dialog is shown
+}
+
+void TranslucentDialogTest::companion_is_a_child_at_its_offset_data()
+{
+    QTest::addColumn<bool>("madeAsWindow");
+    QTest::newRow("child") << false;
+    QTest::newRow("window") << true;
+}
+
+namespace {
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, QPointF(local), QPointF(target->mapToGlobal(local)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+void TranslucentDialogTest::background_press_drags_by_hand_without_a_system_move()
+{
+    // The offscreen platform, like X11 without a window manager, offers no
+    // move of its own: the dialog follows the pointer itself.
+    SampleDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.move(100, 100);
+    const QPoint grip(300, 100);  // the header, opaque background
+    const QPoint start = dialog.pos();
+
+    SendMouse(&dialog, QEvent::MouseButtonPress, grip, Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(dialog.IsDraggingByHand());
+    SendMouse(&dialog, QEvent::MouseMove, grip + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(dialog.pos(), start + QPoint(30, 12));
+    // The pointer position is read anew on every move: the grip stays put.
+    SendMouse(&dialog, QEvent::MouseMove, grip + QPoint(5, 0), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(dialog.pos(), start + QPoint(30, 12) + QPoint(5, 0));
+    SendMouse(&dialog, QEvent::MouseButtonRelease, grip, Qt::LeftButton, Qt::NoButton);
+    QVERIFY(!dialog.IsDraggingByHand());
+    const QPoint dropped = dialog.pos();
+    SendMouse(&dialog, QEvent::MouseMove, grip + QPoint(40, 40), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(dialog.pos(), dropped);
+
+    // A press whose release never arrives: the first move without the
+    // button ends the drag, and the window stays where it was.
+    SendMouse(&dialog, QEvent::MouseButtonPress, grip, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(&dialog, QEvent::MouseMove, grip + QPoint(-20, 0), Qt::NoButton, Qt::LeftButton);
+    const QPoint moved = dialog.pos();
+    QCOMPARE(moved, dropped + QPoint(-20, 0));
+    SendMouse(&dialog, QEvent::MouseMove, grip + QPoint(60, 60), Qt::NoButton, Qt::NoButton);
+    QVERIFY(!dialog.IsDraggingByHand());
+    SendMouse(&dialog, QEvent::MouseMove, grip + QPoint(90, 90), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(dialog.pos(), moved);
+
+    // A right press never drags.
+    SendMouse(&dialog, QEvent::MouseButtonPress, grip, Qt::RightButton, Qt::RightButton);
+    QVERIFY(!dialog.IsDraggingByHand());
+    SendMouse(&dialog, QEvent::MouseButtonRelease, grip, Qt::RightButton, Qt::NoButton);
+}
+
+namespace {
+
+// The share of aligned 2x2 pixel blocks, among those with any alpha, whose
+// four pixels are not all the same. A 1x frame enlarged pixel for pixel has
+// none.
+double SplitBlockShare(const QImage& frame, const QRect& area)
+{
+    int split = 0;
+    int counted = 0;
+    for (int y = area.top() & ~1; y + 1 <= area.bottom(); y += 2) {
+        const auto* a = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(frame.constScanLine(y + 1));
+        for (int x = area.left() & ~1; x + 1 <= area.right(); x += 2) {
+            if (qAlpha(a[x]) == 0)
+                continue;
+            ++counted;
+            if (a[x] != a[x + 1] || a[x] != b[x] || a[x] != b[x + 1])
+                ++split;
+        }
+    }
+    return counted == 0 ? 0.0 : double(split) / counted;
+}
+
+// The skin with a text line and the progress bar, from pictures of the given
+// density, composed at that density.
+QImage SkinFrame(qreal ratio)
+{
+    SampleDialog dialog;
+    dialog.SetBackground(LoadPngImage(151, ratio));
+    dialog.initWidgets = [ratio](SampleDialog& d) {
+        auto* bar = new CTranslucentProgressBar(1006, &d);
+        bar->setGeometry(163, 461, 371, 20);
+        bar->SetImage(CTranslucentProgressBar::ImageTrack, LoadPngImage(138, ratio));
+        bar->SetImage(CTranslucentProgressBar::ImageFill, LoadPngImage(139, ratio));
+        bar->SetPos(60);
+        d.AddWidget(bar);
+        auto* version = new CTranslucentButton(1019, &d);
+        version->SetImage(CTranslucentButton::ImageNormal, LoadPngImage(171, ratio));
+        version->setGeometry(153, 495, 191, 16);
+        version->SetTextFont(12);
+        version->SetTextColor(Qt::white);
+        version->SetText(QStringLiteral("版本信息:1.0.7"));
+        d.AddWidget(version);
+    };
+    dialog.InitDialog();
+    return dialog.ComposeFrame(ratio);
+}
+
+}  // namespace
+
+void TranslucentDialogTest::double_density_frame_has_detail_of_its_own()
+{
+    const QImage single = SkinFrame(1);
+    const QImage dense = SkinFrame(2);
+    QCOMPARE(single.size(), QSize(740, 525));
+    QCOMPARE(dense.size(), QSize(1480, 1050));
+    QCOMPARE(dense.devicePixelRatio(), 2.0);
+
+    // The same picture: reduced to 1x it matches the 1x frame closely.
+    const QImage reduced = dense.scaled(740, 525, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    double difference = 0;
+    for (int y = 0; y < 525; ++y)
+        for (int x = 0; x < 740; ++x) {
+            const QRgb p = reduced.pixel(x, y);
+            const QRgb q = single.pixel(x, y);
+            difference += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q))
+                          + std::abs(qAlpha(p) - qAlpha(q));
+        }
+    difference /= 740.0 * 525 * 4;
+    QVERIFY2(difference < 6, qPrintable(QString::number(difference)));
+
+    // But with detail of its own, where an enlarged 1x frame has none: the
+    // window's rounded outline and title (background), the text line and the
+    // bar's edges.
+    const QImage enlarged = single.scaled(1480, 1050).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QRect regions[] = {
+        QRect(0, 140, 1480, 120),      // top edge, crest and title
+        QRect(306, 990, 382, 32),      // version line text
+        QRect(326, 922, 742, 40),      // progress bar
+    };
+    for (const QRect& region : regions) {
+        QCOMPARE(SplitBlockShare(enlarged, region), 0.0);
+        const double share = SplitBlockShare(dense, region);
+        QVERIFY2(share > 0.05, qPrintable(QStringLiteral("%1: %2").arg(region.y()).arg(share)));
+    }
 }
 
 void TranslucentDialogTest::missing_background_shows_no_frame()

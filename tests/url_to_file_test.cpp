@@ -1,11 +1,18 @@
 #include "transfer/UrlToFile.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/FaultServer.h"
 #include "support/NginxServer.h"
 #include "support/TempDir.h"
+#include "transfer/CurlRequest.h"
 
 namespace fs = std::filesystem;
 
@@ -79,4 +86,42 @@ TEST(url_to_memory, keeps_a_body_up_to_the_cap_and_refuses_a_longer_one)
     std::string body = "left from before";
     EXPECT_EQ(UrlToMemory(server.BaseUrl() + "missing.minisig", cap, body), ListFetch::NetworkFailed);
     EXPECT_EQ(body, "");
+}
+
+// The list fetches go out as the engine's requests do: our User-Agent, and
+// at most kMaxRedirects redirects followed.
+TEST(url_to_file, list_requests_speak_as_the_engine_does)
+{
+    FaultReply moved;
+    moved.status = 302;
+    moved.body = std::string("moved");
+    TempDir dir;
+    const std::string target = dir.Folder() + "update.txt";
+    using Fetch = std::function<ListFetch(const std::string& url)>;
+    const std::vector<std::pair<const char*, Fetch>> fetches = {
+        {"to file", [&](const std::string& url) { return UrlToFile(url, target); }},
+        {"to memory", [](const std::string& url) { std::string body; return UrlToMemory(url, 4096, body); }},
+        {"to text", [](const std::string& url) { std::string body; return UrlToText(url, 4096, body); }},
+    };
+    for (const auto& [name, fetch] : fetches) {
+        SCOPED_TRACE(name);
+        for (const int hops : {kMaxRedirects, kMaxRedirects + 1}) {
+            FaultServer server;
+            server.SetBody("1\nv1\n");
+            std::vector<FaultReply> script;
+            for (int i = 0; i < hops; ++i) {
+                moved.extraHeaders = {"Location: /hop" + std::to_string(i + 1)};
+                script.push_back(moved);
+            }
+            script.push_back(FaultReply {});
+            server.SetScript(script);
+            EXPECT_EQ(fetch(server.BaseUrl() + "lists/update.txt"),
+                      hops <= kMaxRedirects ? ListFetch::Fetched : ListFetch::NetworkFailed)
+                << hops;
+            const auto requests = server.Requests();
+            EXPECT_EQ(requests.size(), static_cast<std::size_t>(std::min(hops, kMaxRedirects) + 1)) << hops;
+            for (const auto& request : requests)
+                EXPECT_EQ(request.Header("User-Agent"), kUserAgent);
+        }
+    }
 }

@@ -31,15 +31,15 @@ protected:
     }
 };
 
-// An owner the size of the main window and a panel on it, both shown, the
-// owner first as the main window does.
+// An owner the size of the main window and a panel in it at its place,
+// both shown, the owner first as the main window does.
 struct ShownPanel {
     explicit ShownPanel(const QString& address)
     {
         owner.resize(740, 525);
         owner.show();
         panel = std::make_unique<CChildDlg>(&owner, address.toStdString());
-        panel->resize(740, 525);
+        panel->move(381, 136);
         panel->show();
     }
 
@@ -137,20 +137,26 @@ private slots:
         QCOMPARE(choice.softwareRendering, software);
     }
 
-    void showsThePageInItsAreaAndKeysOutTheRest()
+    void showsThePageInItsAreaInsideTheOwner()
     {
         ShownPanel shown(m_pageUrl);
         CChildDlg& panel = *shown.panel;
         QVERIFY(WaitLoaded(panel.Browser()));
 
+        // Part of the owner's window, not a window of its own, and no larger
+        // than the page.
+        QVERIFY(!panel.isWindow());
+        QCOMPARE(panel.window(), &shown.owner);
+        QCOMPARE(panel.geometry(), QRect(381, 136, 311, 162));
         QCOMPARE(panel.Browser().geometry(), QRect(0, 0, 311, 162));
-        QCOMPARE(panel.mask(), QRegion(0, 0, 311, 162));
-        QCOMPARE(panel.m_keyColor, QColor(0, 255, 0));
-        QCOMPARE(panel.palette().color(QPalette::Window), QColor(0, 255, 0));
 
-        // The page's own colour fills the browser once it has painted.
+        // The page's own colour fills the browser once it has painted, and
+        // shows in the owner's window at the panel's place.
         QTRY_VERIFY_WITH_TIMEOUT(panel.Browser().grab().toImage().pixelColor(150, 80) == QColor(0x33, 0x66, 0xcc),
                                  20000);
+        const QImage owner = shown.owner.grab().toImage();
+        QCOMPARE(owner.pixelColor(381 + 150, 136 + 80), QColor(0x33, 0x66, 0xcc));
+        QVERIFY(owner.pixelColor(381 - 5, 136 + 80) != QColor(0x33, 0x66, 0xcc));
     }
 
     void swallowsEscapeAltF4RightPressesAndEnter()
@@ -189,7 +195,6 @@ private slots:
         QVERIFY2(!title().contains("keyEscape"), qPrintable(title()));
         QVERIFY2(!title().contains("keyF4"), qPrintable(title()));
         QVERIFY(panel.isVisible());
-        QCOMPARE(panel.result(), 0);
         QCOMPARE(shown.owner.closeRequests, 0);
 
         // The same keys sent to the panel itself do nothing either.

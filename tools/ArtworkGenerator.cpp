@@ -1,5 +1,7 @@
 // zorvath-artwork: draws every skin picture of the downloader and writes them
-// as resources/png/<id>.png, the window icon as resources/icon/194-<n>.png.
+// as resources/png/<id>.png and, drawn again with twice the pixels each way
+// for high-density screens, as resources/png/<id>@2x.png; the window icon as
+// resources/icon/194-<n>.png.
 //
 // Usage: zorvath-artwork <resources folder>
 //
@@ -51,6 +53,9 @@ const QColor kText(0xe8, 0xec, 0xf4);
 const QColor kTextDim(0x8a, 0x95, 0xab);
 
 QString g_family;
+// The density being drawn: 1, or 2 for the @2x pictures. Every picture is
+// drawn in the same 1x coordinates; only its pixels are denser.
+int g_scale = 1;
 constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 QFont UiFont(int pixelSize, QFont::Weight weight = QFont::Normal)
@@ -76,9 +81,21 @@ struct Lcg {
 
 QImage NewImage(int w, int h, bool alpha)
 {
-    QImage image(w, h, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    QImage image(w * g_scale, h * g_scale, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    image.setDevicePixelRatio(g_scale);
     image.fill(alpha ? Qt::transparent : Qt::black);
     return image;
+}
+
+// A picture's size and rectangle in drawing (1x) coordinates.
+QSize Logical(const QImage& image)
+{
+    return image.deviceIndependentSize().toSize();
+}
+
+QRectF Bounds(const QImage& image)
+{
+    return QRectF(QPointF(0, 0), image.deviceIndependentSize());
 }
 
 void Prepare(QPainter& p)
@@ -91,15 +108,17 @@ void Prepare(QPainter& p)
 // A soft shadow: the shape's alpha, blurred by repeated box passes.
 QImage SoftShadow(const QSize& size, const QPainterPath& shape, int radius, QColor color)
 {
-    QImage alpha(size, QImage::Format_Alpha8);
+    QImage alpha(size * g_scale, QImage::Format_Alpha8);
+    alpha.setDevicePixelRatio(g_scale);
     alpha.fill(0);
+    radius *= g_scale;
     {
         QPainter p(&alpha);
         p.setRenderHint(QPainter::Antialiasing, true);
         p.fillPath(shape, QColor(0, 0, 0, 255));
     }
-    const int w = size.width();
-    const int h = size.height();
+    const int w = alpha.width();
+    const int h = alpha.height();
     std::vector<int> buffer(std::size_t(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -132,7 +151,8 @@ QImage SoftShadow(const QSize& size, const QPainterPath& shape, int radius, QCol
             }
         }
     }
-    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    QImage out(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(g_scale);
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < w; ++x) {
@@ -303,7 +323,7 @@ QImage Background()
     {
         QPainterPath shadowShape;
         shadowShape.addRoundedRect(kPanel.adjusted(2, 3, -2, 1), kPanelRadius, kPanelRadius);
-        const QImage shadow = SoftShadow(image.size(), shadowShape, 3, QColor(0, 0, 0, 150));
+        const QImage shadow = SoftShadow(Logical(image), shadowShape, 3, QColor(0, 0, 0, 150));
         QPainter p(&image);
         p.drawImage(0, 0, shadow);
     }
@@ -343,7 +363,7 @@ QImage Background()
     {
         QPainterPath crestShadow;
         crestShadow.addEllipse(QRectF(36, 26, 96, 108));
-        const QImage halo = SoftShadow(image.size(), crestShadow, 6, QColor(0, 0, 0, 110));
+        const QImage halo = SoftShadow(Logical(image), crestShadow, 6, QColor(0, 0, 0, 110));
         p.drawImage(0, 0, halo);
         DrawCrest(p, QRectF(44, 22, 80, 100));
     }
@@ -481,7 +501,10 @@ QImage CheckingPlate()
 // Opaque pieces sit on the background, so they start as a crop of it.
 QImage Crop(const QImage& background, const QRect& rect)
 {
-    return background.copy(rect).convertToFormat(QImage::Format_RGB32);
+    const QRect pixels(rect.topLeft() * g_scale, rect.size() * g_scale);
+    QImage piece = background.copy(pixels).convertToFormat(QImage::Format_RGB32);
+    piece.setDevicePixelRatio(g_scale);
+    return piece;
 }
 
 QImage ProgressTrack(const QImage& background)
@@ -506,7 +529,7 @@ QImage ProgressFill()
     QLinearGradient across(QPointF(0, 0), QPointF(366, 0));
     across.setColorAt(0, QColor(0xe0, 0x6a, 0x1a));
     across.setColorAt(1, QColor(0xff, 0xc8, 0x55));
-    p.fillRect(image.rect(), across);
+    p.fillRect(Bounds(image), across);
     // Diagonal stripes and a gloss line give the fill some motion.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 28));
@@ -523,7 +546,7 @@ QImage ProgressFill()
     gloss.setColorAt(0, QColor(255, 255, 255, 90));
     gloss.setColorAt(0.45, QColor(255, 255, 255, 10));
     gloss.setColorAt(1, QColor(0, 0, 0, 50));
-    p.fillRect(image.rect(), gloss);
+    p.fillRect(Bounds(image), gloss);
     return image;
 }
 
@@ -586,7 +609,7 @@ QImage TextStrip(const QSize& size, bool alpha, const QString& text, QColor colo
     Prepare(p);
     p.setFont(UiFont(std::min(12, size.height() - 2)));
     p.setPen(color);
-    p.drawText(QRectF(image.rect()), Qt::AlignCenter, text);
+    p.drawText(Bounds(image), Qt::AlignCenter, text);
     return image;
 }
 
@@ -598,10 +621,10 @@ QImage Tag(const QSize& size, const QString& text, QColor fill)
     Prepare(p);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
-    p.drawRoundedRect(QRectF(image.rect()), 3, 3);
+    p.drawRoundedRect(Bounds(image), 3, 3);
     p.setFont(UiFont(10, QFont::Bold));
     p.setPen(Qt::white);
-    p.drawText(QRectF(image.rect()), Qt::AlignCenter, text);
+    p.drawText(Bounds(image), Qt::AlignCenter, text);
     return image;
 }
 
@@ -630,6 +653,7 @@ QImage PromoCard(const QString& title, const QString& line, QColor tint)
 QImage Opaque(const QImage& image, QColor under)
 {
     QImage out(image.size(), QImage::Format_RGB32);
+    out.setDevicePixelRatio(image.devicePixelRatio());
     out.fill(under);
     QPainter p(&out);
     p.drawImage(0, 0, image);
@@ -663,24 +687,10 @@ QString PickFamily()
     return QStringLiteral("Sans Serif");
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Every skin picture by id, at the density g_scale.
+std::map<unsigned, QImage> DrawPictures()
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zorvath-artwork <resources folder>\n");
-        return 2;
-    }
-    g_family = PickFamily();
-    const QDir root(QString::fromLocal8Bit(argv[1]));
-    if (!root.mkpath(QStringLiteral("png")) || !root.mkpath(QStringLiteral("icon"))) {
-        std::fprintf(stderr, "cannot create folders under %s\n", argv[1]);
-        return 1;
-    }
-
+    std::map<unsigned, QImage> pictures;
     const QImage background = Background();
 
     const Palette gold{QColor(0xff, 0xb4, 0x4a), QColor(0xe0, 0x6e, 0x1c), QColor(0xff, 0xd8, 0x8c), Qt::white};
@@ -692,7 +702,6 @@ int main(int argc, char** argv)
     const Palette steel{QColor(0x4a, 0x58, 0x7c), QColor(0x2b, 0x34, 0x4d), QColor(0x70, 0x80, 0xa8), kText};
     const QSize face(145, 53);
 
-    std::map<unsigned, QImage> pictures;
     pictures[151] = background;
     pictures[131] = Glyph(QSize(16, 16), true);
     pictures[152] = Glyph(QSize(17, 16), false);
@@ -741,9 +750,37 @@ int main(int argc, char** argv)
     pictures[208] = Opaque(Plate(QSize(138, 44), steel, Look::Hover, QStringLiteral("修复客户端"), 15), kBody);
     pictures[209] = Opaque(Plate(QSize(138, 44), steel, Look::Pressed, QStringLiteral("修复客户端"), 15), kBody);
 
+    return pictures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: zorvath-artwork <resources folder>\n");
+        return 2;
+    }
+    g_family = PickFamily();
+    const QDir root(QString::fromLocal8Bit(argv[1]));
+    if (!root.mkpath(QStringLiteral("png")) || !root.mkpath(QStringLiteral("icon"))) {
+        std::fprintf(stderr, "cannot create folders under %s\n", argv[1]);
+        return 1;
+    }
+
     bool ok = true;
-    for (const auto& [id, image] : pictures)
-        ok = Save(image, root.filePath(QStringLiteral("png/%1.png").arg(id))) && ok;
+    std::map<unsigned, QImage> pictures;
+    for (int scale : {1, 2}) {
+        g_scale = scale;
+        pictures = DrawPictures();
+        const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+        for (const auto& [id, image] : pictures)
+            ok = Save(image, root.filePath(QStringLiteral("png/%1%2.png").arg(id).arg(suffix))) && ok;
+    }
+    g_scale = 1;
 
     for (int size : kIconSizes) {
         QImage icon = NewImage(size, size, true);
@@ -761,8 +798,10 @@ int main(int argc, char** argv)
         return 1;
     }
     QByteArray list = "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
-    for (const auto& entry : pictures)
+    for (const auto& entry : pictures) {
         list += "    <file>png/" + QByteArray::number(entry.first) + ".png</file>\n";
+        list += "    <file>png/" + QByteArray::number(entry.first) + "@2x.png</file>\n";
+    }
     for (int size : kIconSizes)
         list += "    <file>icon/194-" + QByteArray::number(size) + ".png</file>\n";
     list += "</qresource>\n</RCC>\n";

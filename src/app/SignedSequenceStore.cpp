@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/AtomicFile.h"
 #include "platform/FileFolderStore.h"
@@ -170,7 +168,7 @@ bool FileSignedSequenceStore::Write(const std::string& keyId, const AcceptedRele
     std::string content = kHeader;
     for (const auto& [id, accepted] : entries)
         content += id + " " + std::to_string(accepted.sequence) + " " + accepted.listsDigest + "\n";
-    return WriteFileAtomically(m_path, content, 0600);
+    return WriteFileAtomically(m_path, content, FileAccess::OwnerOnly);
 }
 
 SequenceStoreRead MemorySignedSequenceStore::Read(const std::string& keyId, AcceptedRelease& out) const

@@ -3,18 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-
-#include <pthread.h>
-#include <unistd.h>
 
 #include "app/LocalConfig.h"
 #include "cli/ConsoleWindow.h"
 #include "cli/JsonEvents.h"
 #include "cli/RetryPolicy.h"
+#include "platform/ConsoleSignals.h"
+#include "platform/PathExists.h"
+#include "platform/ProcessEnd.h"
+#include "platform/StandardStreams.h"
 #include "platform/WorkerThread.h"
 #include "run/Commands.h"
 #include "run/DownloadFolderChoice.h"
@@ -29,14 +29,11 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> g_exitStatus{ExitAllPresent};
 // The --json output; null without it.
 std::atomic<JsonEvents*> g_json{nullptr};
-// The thread of the client's loop, woken with WakeSignal when a run thread
-// ends so that the loop need not wait out its tick.
-pthread_t g_loopThread;
-constexpr int WakeSignal = SIGUSR2;
-
+// The client's loop is woken when a run thread ends, so that it need not
+// wait out its tick.
 void WakeLoop(WorkerThread&)
 {
-    pthread_kill(g_loopThread, WakeSignal);
+    WakeConsoleWaiter();
 }
 
 // The exit status of a check that ended the run.
@@ -70,14 +67,14 @@ void ConsoleEnd(EndReason reason)
     else if (reason == EndReason::CheckFailed)
         status = StatusOfCheck(g_downloadSession.LastCheck().outcome);
     if (g_downloadSession.installerReady == 0)
-        AppendStep("C");
-    const std::string trace = StepTraceText();
+        AppendStep(g_downloadSession, "C");
+    const std::string trace = StepTraceText(g_downloadSession);
     if (!trace.empty())
-        SendMachineInfo(trace);
+        SendMachineInfo(g_downloadSession, trace);
     if (JsonEvents* json = g_json.load())
         json->End(status);
     std::fflush(nullptr);
-    ::_exit(status);
+    EndProcessNow(status);
 }
 
 // Ends before the run began: no trace, no report.
@@ -85,14 +82,14 @@ void ConsoleEnd(EndReason reason)
 {
     if (JsonEvents* json = g_json.load())
         json->End(status);
-    ::_exit(status);
+    EndProcessNow(status);
 }
 
 [[noreturn]] void Finish(int status)
 {
     g_exitStatus = status;
     ConsoleEnd(EndReason::Closed);
-    ::_exit(status);
+    EndProcessNow(status);
 }
 
 std::string FormatMegabytes(double bytes)
@@ -156,25 +153,19 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, double speed)
 
 void RunConsoleClient(const CliOptions& options)
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    // Blocked here, before any thread exists, so that every thread inherits
-    // the mask and only the loop below takes these signals.
-    sigset_t waits;
-    sigemptyset(&waits);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, WakeSignal})
-        sigaddset(&waits, number);
-    pthread_sigmask(SIG_BLOCK, &waits, nullptr);
-    g_loopThread = pthread_self();
+    // Here, before any thread exists, so that only the loop below takes the
+    // interrupts.
+    HoldConsoleInterrupts();
     WorkerThread::SetFinishedHook(WakeLoop);
 
     // Lives until the process ends, like the window below.
-    static JsonEvents json(STDOUT_FILENO);
+    static JsonEvents json(StandardStream::Output);
     if (options.json) {
         g_json = &json;
         json.SetPhase(RunPhase::Checking);
     }
 
-    if (options.configGiven && ::access(options.configPath.c_str(), R_OK) != 0) {
+    if (options.configGiven && !PathReadable(options.configPath)) {
         std::fprintf(stderr, "zorvath-cli: cannot read the settings file %s\n", options.configPath.c_str());
         EndEarly(ExitUsage);
     }
@@ -202,7 +193,7 @@ void RunConsoleClient(const CliOptions& options)
         std::fprintf(stderr, "zorvath-cli: %d mirror(s) in the settings file left out: not http:// or https:// URLs\n",
                      config.m_skippedMirrors);
     // Both live until the process ends: worker threads may use them to the last.
-    static ConsoleWindow window(config, options.quiet, ::isatty(STDOUT_FILENO) == 1, g_json.load());
+    static ConsoleWindow window(config, options.quiet, IsTerminal(StandardStream::Output), g_json.load());
     static ConsoleProgressBar bar;
     DownloadSession& session = g_downloadSession;
     session.mainWindow = &window;
@@ -213,10 +204,10 @@ void RunConsoleClient(const CliOptions& options)
 
     if (options.folder) {
         window.SetChosenFolder(chosenFolder);
-        OnBrowseButton();
+        OnBrowseButton(session);
     } else {
-        InitDownloadFolder(session.environment.FolderStore(), session.environment.Drives(), config, &window);
-        StartCheckRun(false);
+        InitDownloadFolder(session, session.environment.FolderStore(), session.environment.Drives(), config, &window);
+        StartCheckRun(session, false);
     }
 
     bool clicked = false;
@@ -234,12 +225,10 @@ void RunConsoleClient(const CliOptions& options)
     };
 
     for (;;) {
-        timespec wait{0, 100 * 1000 * 1000};
-        const int signal = sigtimedwait(&waits, nullptr, &wait);
-        if (signal > 0 && signal != WakeSignal) {
+        if (WaitForConsoleEvent(std::chrono::milliseconds(100)) == ConsoleEvent::Interrupted) {
             window.PrintLine("zorvath-cli: interrupted; partial files are kept for the next run", true);
             g_exitStatus = ExitInterrupted;
-            OnCloseButton(); // the console window answers its question with OK
+            OnCloseButton(session); // the console window answers its question with OK
             Finish(ExitInterrupted);
         }
         const auto now = Clock::now();
@@ -270,7 +259,7 @@ void RunConsoleClient(const CliOptions& options)
                     window.PrintLine(note);
                 }
                 if (now >= resumeAt)
-                    OnStartButton(); // resumes the paused download
+                    OnStartButton(session); // resumes the paused download
             } else {
                 const std::uint64_t done = session.bytesDone;
                 speedometer.Sample(now, done);
@@ -286,7 +275,7 @@ void RunConsoleClient(const CliOptions& options)
 
         // The check runs until its result is in; a check that cannot use
         // the lists ends the run itself (ConsoleEnd).
-        if (CheckRunActive())
+        if (CheckRunActive(session))
             continue;
         const CheckResult check = session.LastCheck();
         if (check.outcome == CheckOutcome::NothingToFetch)
@@ -301,9 +290,9 @@ void RunConsoleClient(const CliOptions& options)
             downloadStarted = now;
             if (const auto plan = session.Plan()) {
                 for (const PlanEntry& entry : plan->entries)
-                    presentFiles += entry.needed == 0 ? 1 : 0;
+                    presentFiles += entry.Needed() ? 0 : 1;
             }
-            OnStartButton();
+            OnStartButton(session);
             if (session.DownloadThread() != nullptr)
                 continue;
         }
@@ -332,7 +321,7 @@ void RunConsoleClient(const CliOptions& options)
     window.PrintLine(summary);
 
     if (options.install) {
-        OnStartButton(); // launches the installer and ends the process
+        OnStartButton(session); // launches the installer and ends the process
         Finish(ExitFileFailed); // the installer could not be started; the message says why
     }
     Finish(ExitAllPresent);

@@ -2,10 +2,8 @@
 
 #include <utility>
 
-#include <unistd.h>
-
 #include "cli/JsonEvents.h"
-#include "platform/AtomicFile.h"
+#include "platform/StandardStreams.h"
 #include "platform/TextConversion.h"
 #include "run/Messages.h"
 
@@ -45,15 +43,15 @@ ConsoleWindow::ConsoleWindow(LocalConfig config, bool quiet, bool terminal, Json
 {
 }
 
-void ConsoleWindow::WriteLocked(int fd, const std::string& text)
+void ConsoleWindow::WriteLocked(StandardStream stream, const std::string& text)
 {
-    WriteWholly(fd, text);
+    WriteToStandardStream(stream, text);
 }
 
 void ConsoleWindow::BreakProgressLocked()
 {
     if (m_progressDrawn) {
-        WriteLocked(STDOUT_FILENO, "\n");
+        WriteLocked(StandardStream::Output, "\n");
         m_progressDrawn = false;
     }
 }
@@ -86,7 +84,7 @@ void ConsoleWindow::SetText(int control, const std::string& utf8Text)
         if (IsCheckingProgress(utf8Text) && m_terminal) {
             // Redrawn in place, like the download's progress line.
             m_lastStatus = utf8Text;
-            WriteLocked(STDOUT_FILENO, "\r" + Printable(utf8Text) + "\033[K");
+            WriteLocked(StandardStream::Output, "\r" + Printable(utf8Text) + "\033[K");
             m_progressDrawn = true;
             return;
         }
@@ -101,7 +99,7 @@ void ConsoleWindow::SetText(int control, const std::string& utf8Text)
         }
         m_lastStatus = utf8Text;
         BreakProgressLocked();
-        WriteLocked(STDOUT_FILENO, Printable(utf8Text) + "\n");
+        WriteLocked(StandardStream::Output, Printable(utf8Text) + "\n");
         break;
     }
     case IDC_VERSION:
@@ -109,7 +107,7 @@ void ConsoleWindow::SetText(int control, const std::string& utf8Text)
             return;
         m_lastVersion = utf8Text;
         BreakProgressLocked();
-        WriteLocked(STDOUT_FILENO, Printable(utf8Text) + "\n");
+        WriteLocked(StandardStream::Output, Printable(utf8Text) + "\n");
         break;
     case IDC_FOLDER: {
         // The field shows a space before a folder, or a prompt instead.
@@ -118,9 +116,9 @@ void ConsoleWindow::SetText(int control, const std::string& utf8Text)
         m_lastFolder = utf8Text;
         BreakProgressLocked();
         if (utf8Text.front() == ' ')
-            WriteLocked(STDOUT_FILENO, kFolderLabel + Printable(utf8Text) + "\n");
+            WriteLocked(StandardStream::Output, kFolderLabel + Printable(utf8Text) + "\n");
         else
-            WriteLocked(STDOUT_FILENO, Printable(utf8Text) + "\n");
+            WriteLocked(StandardStream::Output, Printable(utf8Text) + "\n");
         break;
     }
     default:
@@ -163,7 +161,7 @@ MessageAnswer ConsoleWindow::Message(MessageOwner, const std::string& utf8Text, 
     {
         std::lock_guard lock(m_mutex);
         BreakProgressLocked();
-        WriteLocked(STDERR_FILENO, Printable(utf8Text) + "\n");
+        WriteLocked(StandardStream::Error, Printable(utf8Text) + "\n");
     }
     return answer;
 }
@@ -190,7 +188,7 @@ void ConsoleWindow::DrawProgress(const std::string& line)
     std::lock_guard lock(m_mutex);
     if (m_quiet || !m_terminal)
         return;
-    WriteLocked(STDOUT_FILENO, "\r" + line + "\033[K");
+    WriteLocked(StandardStream::Output, "\r" + line + "\033[K");
     m_progressDrawn = true;
 }
 
@@ -206,5 +204,5 @@ void ConsoleWindow::PrintLine(const std::string& line, bool error)
     if (m_quiet && !error)
         return;
     BreakProgressLocked();
-    WriteLocked(error || m_json != nullptr ? STDERR_FILENO : STDOUT_FILENO, Printable(line) + "\n");
+    WriteLocked(error || m_json != nullptr ? StandardStream::Error : StandardStream::Output, Printable(line) + "\n");
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/LocalConfig.h"
+#include "platform/StandardStreams.h"
 #include "run/DownloadWindow.h"
 
 class JsonEvents;
@@ -53,7 +54,7 @@ public:
     void PrintLine(const std::string& line, bool error = false);
 
 private:
-    void WriteLocked(int fd, const std::string& text);
+    void WriteLocked(StandardStream stream, const std::string& text);
     void BreakProgressLocked();
 
     const LocalConfig m_config;

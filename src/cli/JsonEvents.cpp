@@ -1,7 +1,6 @@
 #include "cli/JsonEvents.h"
 
 #include "cli/JsonWriter.h"
-#include "platform/AtomicFile.h"
 #include "run/DownloadSession.h"
 
 namespace {
@@ -45,7 +44,7 @@ const char* OutcomeWord(FileResult result)
     return "failed";
 }
 
-JsonEvents::JsonEvents(int fd) : m_fd(fd) {}
+JsonEvents::JsonEvents(StandardStream stream) : m_stream(stream) {}
 
 JsonObject JsonEvents::EventLocked(const char* name) const
 {
@@ -59,7 +58,7 @@ void JsonEvents::WriteLocked(const JsonObject& object)
     if (m_ended)
         return;
     // A reader that went away: the run goes on without it.
-    WriteWholly(m_fd, object.Line());
+    WriteToStandardStream(m_stream, object.Line());
 }
 
 void JsonEvents::SetPhaseLocked(RunPhase phase)

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/StandardStreams.h"
 #include "run/FileOutcome.h"
 #include "run/RunObserver.h"
 
@@ -28,7 +29,7 @@ struct ProgressFigures {
 };
 
 // The console client's --json output: one event object per line on the
-// given descriptor (standard output), each with "event" and the run's
+// given stream (standard output), each with "event" and the run's
 // "phase" as last set, and nothing else on it. The client sets the phase
 // and sends the progress from its main loop; the console window sends what
 // the window would show; the download thread reports files through the
@@ -38,7 +39,7 @@ struct ProgressFigures {
 // order of the calls. After End nothing more is written.
 class JsonEvents final : public IRunObserver {
 public:
-    explicit JsonEvents(int fd);
+    explicit JsonEvents(StandardStream stream);
 
     // A "phase" event when the phase changes.
     void SetPhase(RunPhase phase);
@@ -61,7 +62,7 @@ private:
     void WriteLocked(const JsonObject& object);
     void SetPhaseLocked(RunPhase phase);
 
-    const int m_fd;
+    const StandardStream m_stream;
     std::atomic<int> m_placed{0};
     mutable std::mutex m_mutex;
     RunPhase m_phase = RunPhase::Checking;

@@ -1,9 +1,12 @@
 #include "layeredui/LoadPngImage.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QThread>
 #include <QImageReader>
 
 // The artwork lives in a static library; referencing its initialiser keeps the
@@ -19,13 +22,38 @@ QString PngResourcePath(unsigned resourceId)
     return QStringLiteral(":/png/%1.png").arg(resourceId);
 }
 
-std::unique_ptr<QImage> LoadPngImage(unsigned resourceId)
+qreal SkinPixelRatio()
+{
+    static std::atomic<double> known{0};
+    const QGuiApplication* app = qGuiApp;
+    if (app && QThread::currentThread() == app->thread())
+        known.store(app->devicePixelRatio());
+    const double ratio = known.load();
+    return ratio > 0 ? ratio : 1.0;
+}
+
+QSize LogicalSize(const QImage& image)
+{
+    return image.deviceIndependentSize().toSize();
+}
+
+std::unique_ptr<QImage> LoadPngImage(unsigned resourceId, qreal pixelRatio)
 {
     RegisterArtwork();
     std::unique_ptr<QImage> image(new (std::nothrow) QImage());
     if (!image)
         return nullptr;
+    if (pixelRatio <= 0)
+        pixelRatio = SkinPixelRatio();
     QFile file(PngResourcePath(resourceId));
+    qreal fileRatio = 1;
+    if (pixelRatio > 1) {
+        QFile dense(QStringLiteral(":/png/%1@2x.png").arg(resourceId));
+        if (dense.exists()) {
+            file.setFileName(dense.fileName());
+            fileRatio = 2;
+        }
+    }
     if (!file.open(QIODevice::ReadOnly))
         return image;
     // Decode from a private copy of the bytes; a failed decode leaves the
@@ -39,6 +67,7 @@ std::unique_ptr<QImage> LoadPngImage(unsigned resourceId)
     // straight into that form spares a conversion at every draw.
     if (image->hasAlphaChannel())
         image->convertTo(QImage::Format_ARGB32_Premultiplied);
+    image->setDevicePixelRatio(fileRatio);
     return image;
 }
 

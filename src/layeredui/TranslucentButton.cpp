@@ -5,6 +5,7 @@
 #include <QEnterEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -53,6 +54,8 @@ CTranslucentButton::CTranslucentButton(int controlId, QWidget* parent)
     m_pTextFont = QFont(QStringLiteral("Arial"));
     m_pTextFont.setPixelSize(16);
     setCursor(Qt::PointingHandCursor);
+    // Tab reaches it; a mouse click does not leave a ring behind.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 bool CTranslucentButton::LoadStateImages(const StateImageIds& ids)
@@ -87,7 +90,7 @@ bool CTranslucentButton::LoadStateImages(const StateImageIds& ids)
         for (int i = 0; i < ImageSlots; ++i)
             m_images[i] = std::move(loaded->images[i]);
         m_pCurrent = ImageNormal;
-        resize(m_images[ImageNormal]->size());
+        resize(LogicalSize(*m_images[ImageNormal]));
     });
     return loaded->ok;
 }
@@ -137,6 +140,20 @@ void CTranslucentButton::Draw(QPainter& painter)
     const QRectF target(FrameRect());
     DrawImageGuarded(painter, target, current);
 
+    if (ShowsFocusRing()) {
+        // The focus ring: light over a dark outline, so it shows on every
+        // part of the skin.
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF ring = FocusRingRect();
+        painter.setPen(QPen(QColor(0, 0, 0, 160), 3));
+        painter.drawRoundedRect(ring, 5, 5);
+        painter.setPen(QPen(QColor(0xff, 0xe2, 0xa8), 1.5, Qt::DashLine));
+        painter.drawRoundedRect(ring, 5, 5);
+        painter.restore();
+    }
+
     const QString text = Text();
     if (text.isEmpty())
         return;
@@ -149,6 +166,91 @@ void CTranslucentButton::Draw(QPainter& painter)
     else
         painter.drawText(target, static_cast<int>(m_textFormat), ShownText());
     painter.restore();
+}
+
+QRectF CTranslucentButton::FocusRingRect() const
+{
+    return QRectF(FrameRect()).adjusted(-2, -2, 2, 2);
+}
+
+void CTranslucentButton::Click()
+{
+    if (!isEnabled())
+        return;
+    emit Clicked(ControlId());
+}
+
+void CTranslucentButton::keyPressEvent(QKeyEvent* event)
+{
+    // Only a focus the keyboard gave (the one the ring shows) presses: the
+    // focus a window hands its first button on activation must not turn a
+    // stray Enter into a click.
+    if (!ShowsFocusRing()) {
+        CTranslucentWnd::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (!event->isAutoRepeat()) {
+            m_bKeyDown = true;
+            // Pressed look while the key is held, as under the pointer.
+            m_bHover = true;
+            m_bPressed = true;
+            RefreshState();
+        }
+        event->accept();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        if (!event->isAutoRepeat())
+            Click();
+        return;
+    default:
+        CTranslucentWnd::keyPressEvent(event);
+    }
+}
+
+void CTranslucentButton::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Space || event->isAutoRepeat()) {
+        CTranslucentWnd::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    if (!m_bKeyDown)
+        return;
+    m_bKeyDown = false;
+    m_bPressed = false;
+    m_bHover = underMouse();
+    RefreshState();
+    Click();
+}
+
+void CTranslucentButton::focusInEvent(QFocusEvent* event)
+{
+    CTranslucentWnd::focusInEvent(event);
+    // The ring shows for focus the keyboard moved, not for the focus a window
+    // hands its first button when it is activated.
+    const Qt::FocusReason reason = event->reason();
+    m_bFocusShown = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+                    || reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
+    // The ring is part of the frame.
+    CTranslucentWnd::RefreshState();
+}
+
+void CTranslucentButton::focusOutEvent(QFocusEvent* event)
+{
+    CTranslucentWnd::focusOutEvent(event);
+    m_bFocusShown = false;
+    if (m_bKeyDown) {
+        // Focus gone with Space held: no click, as a release outside.
+        m_bKeyDown = false;
+        m_bPressed = false;
+        m_bHover = underMouse();
+        RefreshState();
+    }
+    CTranslucentWnd::RefreshState();
 }
 
 void CTranslucentButton::enterEvent(QEnterEvent* event)
@@ -201,11 +303,11 @@ void CTranslucentButton::mouseReleaseEvent(QMouseEvent* event)
     else
         m_bHover = false;
     RefreshState();
-    const bool click = inside && m_bButtonDown && isEnabled();
+    const bool click = inside && m_bButtonDown;
     m_bButtonDown = false;
     event->accept();
     if (click)
-        emit Clicked(ControlId());
+        Click();
 }
 
 void CTranslucentButton::changeEvent(QEvent* event)

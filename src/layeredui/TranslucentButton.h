@@ -9,6 +9,11 @@
 // A skinned push button: shows one of five state pictures and its text, and
 // reports a completed click as Clicked(control id).
 //
+// The keyboard reaches it too: Tab and Shift+Tab give an enabled button the
+// focus, shown as a ring around it in the frame (not for the focus a window
+// hands out when it is activated); Space (pressed look while held) and Enter
+// click it.
+//
 // Picture choice: hovered -> pressed picture while the left button is down,
 // else hover picture; not hovered -> disabled picture when disabled, checked
 // picture when checked, else normal. An empty slot falls back to normal.
@@ -47,6 +52,18 @@ public:
     void SetCheckable(bool checkable) { m_bCheckable = checkable; }
     bool IsChecked() const { return m_bChecked; }
     bool IsHovered() const { return m_bHover; }
+    // Clicks the button as a completed press and release would (the keyboard
+    // and assistive technologies do); nothing when it is disabled.
+    void Click();
+
+    // A disabled button that shows a line of text (status, version) is read
+    // as text, not as a button, by assistive technologies.
+    void SetReadAsText(bool readAsText) { m_bReadAsText = readAsText; }
+    bool IsReadAsText() const { return m_bReadAsText; }
+    // The focus ring's rectangle in the frame (the button's, grown by 2), and
+    // whether it is drawn: the button has a focus the keyboard gave it.
+    QRectF FocusRingRect() const;
+    bool ShowsFocusRing() const { return m_bFocusShown && hasFocus() && isEnabled(); }
     bool IsPressed() const { return m_bPressed; }
 
     // The picture now shown, or nullptr.
@@ -63,6 +80,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void OnImagesChanged() override;
 
 private:
@@ -75,6 +96,11 @@ private:
     bool m_bTracking = false;
     bool m_bCheckable = false;
     bool m_bPathShortening = false;
+    bool m_bReadAsText = false;
+    // Space is held down on the focused button.
+    bool m_bKeyDown = false;
+    // The focus came by the keyboard (or code): the ring shows.
+    bool m_bFocusShown = false;
     // The left button went down on us (press or the second press of a double
     // click): a release inside then completes a click.
     bool m_bButtonDown = false;

@@ -1,6 +1,7 @@
 #include "layeredui/TranslucentDialog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <QBitmap>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
+#include <QtMath>
 
 #include "layeredui/LoadPngImage.h"
 #include "layeredui/TranslucentWnd.h"
@@ -79,7 +81,7 @@ void CTranslucentDialog::SetBackground(std::unique_ptr<QImage> background)
     m_pBackground = std::move(background);
     PrepareBackground();
     if (m_bInitialised && m_pBackground)
-        setFixedSize(m_pBackground->size());
+        setFixedSize(BackgroundSize());
 }
 
 void CTranslucentDialog::PrepareBackground()
@@ -91,19 +93,32 @@ void CTranslucentDialog::PrepareBackground()
         m_pBackground->convertTo(QImage::Format_ARGB32_Premultiplied);
 }
 
-QImage CTranslucentDialog::ComposeFrame() const
+QSize CTranslucentDialog::BackgroundSize() const
 {
     if (!m_pBackground || m_pBackground->isNull())
+        return QSize(0, 0);
+    return LogicalSize(*m_pBackground);
+}
+
+QImage CTranslucentDialog::ComposeFrame(qreal pixelRatio) const
+{
+    const QSize size = BackgroundSize();
+    if (size.isEmpty())
         return QImage();
-    QImage frame(m_pBackground->size(), QImage::Format_ARGB32_Premultiplied);
+    if (pixelRatio <= 0)
+        pixelRatio = devicePixelRatioF();
+    QImage frame(QSizeF(QSizeF(size) * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
     if (frame.isNull())
         return QImage();
+    frame.setDevicePixelRatio(pixelRatio);
     frame.fill(Qt::transparent);
     QPainter painter(&frame);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // Pictures meet the frame pixel for pixel at 1x and 2x; only a fractional
+    // ratio (150 %) scales them, and then smoothly.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, pixelRatio != std::round(pixelRatio));
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    DrawImageGuarded(painter, QRectF(frame.rect()), m_pBackground.get());
+    DrawImageGuarded(painter, QRectF(QPointF(0, 0), QSizeF(size)), m_pBackground.get());
     for (CTranslucentWnd* widget : m_widgets) {
         if (!widget->IsWidgetVisible())
             continue;
@@ -140,19 +155,24 @@ void CTranslucentDialog::RenderFrame()
 
 void CTranslucentDialog::UpdateInputMask()
 {
-    // Input shape = pixels with any alpha, packed one bit a pixel. Rebuilt
-    // only when it changes, which is rare: widgets mostly change inside opaque
-    // parts of the background.
-    const int w = m_frame.width();
-    const int h = m_frame.height();
+    // Input shape = window pixels (device independent) any of whose frame
+    // pixels has alpha, packed one bit a pixel. Rebuilt only when it changes,
+    // which is rare: widgets mostly change inside opaque parts of the
+    // background.
+    const qreal ratio = m_frame.devicePixelRatio();
+    const int w = qCeil(m_frame.width() / ratio);
+    const int h = qCeil(m_frame.height() / ratio);
     const int stride = (w + 7) / 8;
     QByteArray bits(qsizetype(stride) * h, '\0');
-    for (int y = 0; y < h; ++y) {
-        const auto* src = reinterpret_cast<const QRgb*>(m_frame.constScanLine(y));
+    for (int fy = 0; fy < m_frame.height(); ++fy) {
+        const auto* src = reinterpret_cast<const QRgb*>(m_frame.constScanLine(fy));
+        const int y = qMin(h - 1, int(fy / ratio));
         auto* dst = reinterpret_cast<uchar*>(bits.data()) + qsizetype(y) * stride;
-        for (int x = 0; x < w; ++x) {
-            if (qAlpha(src[x]) != 0)
+        for (int fx = 0; fx < m_frame.width(); ++fx) {
+            if (qAlpha(src[fx]) != 0) {
+                const int x = qMin(w - 1, int(fx / ratio));
                 dst[x >> 3] |= uchar(0x80 >> (x & 7));
+            }
         }
     }
     if (bits == m_inputShape && !m_inputShape.isEmpty())
@@ -180,13 +200,11 @@ void CTranslucentDialog::setVisible(bool visible)
     if (visible && !m_bInitialised)
         InitDialog();
     QDialog::setVisible(visible);
-    if (visible && m_pCompanion)
-        PlaceCompanion();
 }
 
 void CTranslucentDialog::OnCreate()
 {
-    const QSize size = m_pBackground && !m_pBackground->isNull() ? m_pBackground->size() : QSize(0, 0);
+    const QSize size = BackgroundSize();
     QPoint position = pos();
     if (m_bCenterOnCreate) {
         const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
@@ -198,11 +216,11 @@ void CTranslucentDialog::OnCreate()
         }
     }
     m_pCompanion = CreateCompanionDialog();
+    PlaceCompanion();
     if (m_pCompanion)
         m_pCompanion->show();
     setFixedSize(size);
     move(position);
-    PlaceCompanion();
 }
 
 void CTranslucentDialog::OnInitDialog()
@@ -216,18 +234,11 @@ void CTranslucentDialog::PlaceCompanion()
 {
     if (!m_pCompanion)
         return;
-    // A companion that is its own window follows our client origin on screen;
-    // one embedded as a child simply sits at the offset.
-    if (m_pCompanion->isWindow())
-        m_pCompanion->move(pos() + m_companionOffset);
-    else
-        m_pCompanion->move(m_companionOffset);
-}
-
-void CTranslucentDialog::moveEvent(QMoveEvent* event)
-{
-    QDialog::moveEvent(event);
-    PlaceCompanion();
+    // A child of ours, drawn in our surface: it moves, hides and minimises
+    // with the window by itself.
+    if (m_pCompanion->parentWidget() != this || m_pCompanion->isWindow())
+        m_pCompanion->setParent(this, Qt::Widget);
+    m_pCompanion->move(m_companionOffset);
 }
 
 void CTranslucentDialog::paintEvent(QPaintEvent*)
@@ -239,11 +250,61 @@ void CTranslucentDialog::paintEvent(QPaintEvent*)
 
 void CTranslucentDialog::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && m_bDragMove) {
-        if (QWindow* window = windowHandle())
-            window->startSystemMove();
+    if (event->button() != Qt::LeftButton || !m_bDragMove) {
+        QDialog::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    // Once per press: the window system's move loop takes the pointer from
+    // here on and ends it on the release. Where it offers none, the window
+    // follows the pointer itself while the button stays down.
+    QWindow* window = windowHandle();
+    if (window && window->startSystemMove())
+        return;
+    m_bDragging = true;
+    m_dragGrip = event->globalPosition().toPoint() - pos();
+    // Moves without a button must reach us too: they end the drag.
+    setMouseTracking(true);
+}
+
+void CTranslucentDialog::EndDragByHand()
+{
+    m_bDragging = false;
+    setMouseTracking(false);
+}
+
+void CTranslucentDialog::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_bDragging) {
+        QDialog::mouseMoveEvent(event);
+        return;
+    }
+    // A release that never reached us (taken by another window, or lost
+    // with a grab) must not leave the window stuck to the pointer: a move
+    // without the button ends the drag.
+    if (!(event->buttons() & Qt::LeftButton)) {
+        EndDragByHand();
+        return;
+    }
+    move(event->globalPosition().toPoint() - m_dragGrip);
+    event->accept();
+}
+
+void CTranslucentDialog::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_bDragging && event->button() == Qt::LeftButton) {
+        EndDragByHand();
         event->accept();
         return;
     }
-    QDialog::mousePressEvent(event);
+    QDialog::mouseReleaseEvent(event);
+}
+
+void CTranslucentDialog::changeEvent(QEvent* event)
+{
+    // Another window taking the pointer and keyboard ends a drag by hand as
+    // a release would.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && m_bDragging)
+        EndDragByHand();
+    QDialog::changeEvent(event);
 }

@@ -16,13 +16,20 @@ class CTranslucentWnd;
 // A frameless top-level dialog with per-pixel alpha, drawn only from its
 // background picture and the widgets registered with it. Each frame is
 // composed off-screen into a premultiplied ARGB image of the background's
-// size and then shown as the window's whole content; fully transparent pixels
-// are cut out of the window's input shape, so clicks there reach what lies
-// below. A frame is made every 100 ms and at once when a widget reports a
-// change (unless m_bHoldRender).
+// size, at the window's device pixel ratio (so a 200 % screen gets a frame
+// of twice the pixels, drawn from the pictures made for it), and then shown as
+// the window's whole content; fully transparent pixels are cut out of the
+// window's input shape, so clicks there reach what lies below. A frame is
+// made every 100 ms and at once when a widget reports a change (unless
+// m_bHoldRender).
 //
-// The dialog owns its background and its companion window; the widgets
-// belong to the derived dialog. Everything runs on the user-interface thread:
+// A left press on the background drags the window: the window system's own
+// move when it offers one (the only way on Wayland), else the dialog moves
+// itself while the button stays down.
+//
+// The dialog owns its background and its companion panel, a child widget
+// drawn over the frame at a fixed place; the widgets belong to the derived
+// dialog. Everything runs on the user-interface thread:
 // frame requests from other threads are queued there, so two frames are never
 // composed at once.
 class CTranslucentDialog : public QDialog, public IRenderListener {
@@ -44,9 +51,11 @@ public:
     // Composes a frame and shows it. Safe to call from any thread: elsewhere
     // the request is queued to the user-interface thread.
     void RenderFrame();
-    // Composes a frame without showing it (user-interface thread). A null
-    // image when there is no background or it is empty.
-    QImage ComposeFrame() const;
+    // Composes a frame without showing it (user-interface thread), at the
+    // given device pixel ratio (0: the window's). The image's device
+    // independent size is the background's. A null image when there is no
+    // background or it is empty.
+    QImage ComposeFrame(qreal pixelRatio = 0) const;
     // The frame last shown.
     QImage Frame() const { return m_frame; }
     // Frames shown so far.
@@ -64,10 +73,16 @@ public:
     // shown); the window takes its size.
     void SetBackground(std::unique_ptr<QImage> background);
     const QImage* Background() const { return m_pBackground.get(); }
+    // The window's size: the background's, in device independent pixels.
+    QSize BackgroundSize() const;
 
     QWidget* Companion() const { return m_pCompanion.data(); }
     QPoint CompanionOffset() const { return m_companionOffset; }
     void SetCompanionOffset(QPoint offset) { m_companionOffset = offset; }
+
+    // Whether a press is moving the window by hand now (the window system
+    // offered no move of its own).
+    bool IsDraggingByHand() const { return m_bDragging; }
 
     void setVisible(bool visible) override;
 
@@ -80,8 +95,9 @@ signals:
     void Command(int controlId);
 
 protected:
-    // The companion window (the web page panel), constructed but not shown,
-    // or nullptr for none. Called once while the window is being created.
+    // The companion panel (the web page), constructed as a child of this
+    // dialog but not shown, or nullptr for none. Called once while the window
+    // is being created; the dialog places it at CompanionOffset().
     virtual QWidget* CreateCompanionDialog() = 0;
     // Sets up, places and registers the widgets. Called once, before the
     // first frame.
@@ -91,19 +107,25 @@ protected:
 
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void PrepareBackground();
     void OnCreate();
     void OnInitDialog();
     void PlaceCompanion();
+    void EndDragByHand();
     void UpdateInputMask();
     void HandleWidgetClicked(int controlId);
 
     std::unique_ptr<QImage> m_pBackground;
     QPointer<QWidget> m_pCompanion;
     QPoint m_companionOffset{381, 136};
+    // Moving by hand: where the press was, relative to the window's origin.
+    bool m_bDragging = false;
+    QPoint m_dragGrip;
     std::vector<CTranslucentWnd*> m_widgets;
     QTimer m_renderTimer;
     QImage m_frame;

@@ -1,5 +1,6 @@
 #include "layeredui/TranslucentProgressBar.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 CTranslucentProgressBar::CTranslucentProgressBar(int controlId, QWidget* parent)
@@ -27,13 +28,29 @@ QRectF CTranslucentProgressBar::FillRect() const
 
 void CTranslucentProgressBar::Draw(QPainter& painter)
 {
+    const int position = Pos();
+    if (position != m_reportedPosition) {
+        m_reportedPosition = position;
+        if (QAccessible::isActive()) {
+            QAccessibleValueChangeEvent changed(this, position);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
     const QRect bar = FrameRect();
     // Neither picture is scaled: a larger track is cropped to the bar, and the
     // fill shows its left part only. Where the source reaches past the picture
     // nothing is drawn.
-    DrawImageGuarded(painter, QRectF(bar), ImageAt(ImageTrack), QRectF(0, 0, bar.width(), bar.height()));
+    // Sources are measured in the pictures' own pixels: a 2x picture gives
+    // twice as many for the same part.
+    auto source = [](const QImage* image, QSizeF size) {
+        const qreal ratio = image ? image->devicePixelRatio() : 1.0;
+        return QRectF(QPointF(0, 0), size * ratio);
+    };
+    const QImage* track = ImageAt(ImageTrack);
+    DrawImageGuarded(painter, QRectF(bar), track, source(track, bar.size()));
     const QRectF fill = FillRect();
-    DrawImageGuarded(painter, fill, ImageAt(ImageFill), QRectF(0, 0, fill.width(), fill.height()));
+    const QImage* fillImage = ImageAt(ImageFill);
+    DrawImageGuarded(painter, fill, fillImage, source(fillImage, fill.size()));
 
     const QString text = Text();
     if (text.isEmpty())

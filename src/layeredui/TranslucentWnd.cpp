@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "layeredui/RenderListener.h"
+#include "layeredui/TranslucentAccessible.h"
 
 CTranslucentWnd::CTranslucentWnd(int controlId, QWidget* parent)
     : QWidget(parent), m_controlId(controlId)
@@ -12,6 +13,7 @@ CTranslucentWnd::CTranslucentWnd(int controlId, QWidget* parent)
     // surface must stay see-through.
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
+    InstallTranslucentAccessibility();
 }
 
 CTranslucentWnd::~CTranslucentWnd()
@@ -53,6 +55,11 @@ void CTranslucentWnd::EnableWidget(bool enabled)
 void CTranslucentWnd::SetText(const QString& text)
 {
     RunOnUiThread([this, text] { m_text = text; });
+}
+
+void CTranslucentWnd::SetName(const QString& name)
+{
+    RunOnUiThread([this, name] { setAccessibleName(name); });
 }
 
 void CTranslucentWnd::FreeImages()

@@ -53,6 +53,10 @@ public:
     void SetText(const QString& text);
     QString Text() const { return m_text; }
 
+    // The name assistive technologies read for the widget (its accessible
+    // name), in the program's own words. Any thread.
+    void SetName(const QString& name);
+
     // Image slots. User-interface thread (SetImage hops when called elsewhere).
     void FreeImages();
     void FreeImage(int index);

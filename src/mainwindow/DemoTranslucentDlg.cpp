@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <iterator>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -44,6 +45,11 @@ void PlaceButton(CTranslucentButton& button, const ButtonLayout& layout)
     button.setGeometry(layout.rect);
 }
 
+void Name(CTranslucentWnd& widget, const char* utf8Name)
+{
+    widget.SetName(QString::fromUtf8(utf8Name));
+}
+
 void SetTextLook(CTranslucentButton& button, QColor color)
 {
     button.SetTextFont(12);
@@ -84,9 +90,11 @@ void CDemoTranslucentDlg::InitWidgets()
 {
     // 1. The widgets, in drawing order.
     PlaceButton(m_btnMinimize, {{152, 0, 152, 152, 0}, {676, 100, 17, 16}});
+    Name(m_btnMinimize, kMinimizeName);
     AddWidget(&m_btnMinimize);
 
     PlaceButton(m_btnClose, {{131, 0, 131, 131, 0}, {703, 100, 16, 16}});
+    Name(m_btnClose, kCloseName);
     AddWidget(&m_btnClose);
 
     const unsigned progressImages[] = {138, 139, 213};
@@ -95,12 +103,14 @@ void CDemoTranslucentDlg::InitWidgets()
         m_progress.SetImage(slot, LoadPngImage(progressImages[slot]));
     }
     m_progress.setGeometry(163, 461, 371, 20);
+    Name(m_progress, kProgressName);
     AddWidget(&m_progress);
 
     PlaceButton(m_btnStatus, {{144, 0, 144, 144, 0}, {404, 495, 228, 16}});
     SetTextLook(m_btnStatus, White);
     m_btnStatus.SetText(QString());
     m_btnStatus.EnableWidget(false);
+    m_btnStatus.SetReadAsText(true);
     AddWidget(&m_btnStatus);
 
     PlaceButton(m_btnFolder, {{155, 0, 155, 155, 0}, {255, 412, 243, 28}});
@@ -108,27 +118,34 @@ void CDemoTranslucentDlg::InitWidgets()
     m_btnFolder.SetTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_btnFolder.SetPathShortening(true);
     m_btnFolder.SetText(QString::fromUtf8(kNoFolderPrompt));
+    Name(m_btnFolder, kFolderLabel);
     AddWidget(&m_btnFolder);
 
     PlaceButton(m_btnBrowse, {{145, 0, 210, 210, 0}, {501, 416, 45, 20}});
     m_btnBrowse.EnableWidget(false);
+    Name(m_btnBrowse, kBrowseName);
     AddWidget(&m_btnBrowse);
 
     PlaceButton(m_btnStart, {kStartFace, {558, 432, 145, 53}});
+    Name(m_btnStart, kStartName);
     m_btnStart.EnableWidget(false);
     AddWidget(&m_btnStart);
 
     PlaceButton(m_btnHomepage, {{202, 0, 203, 203, 0}, {368, 327, 145, 53}});
+    Name(m_btnHomepage, kHomepageName);
     AddWidget(&m_btnHomepage);
 
     PlaceButton(m_btnRegister, {{214, 0, 215, 215, 0}, {554, 327, 145, 53}});
+    Name(m_btnRegister, kRegisterName);
     AddWidget(&m_btnRegister);
 
     PlaceButton(m_btnVersion, {{171, 0, 171, 171, 0}, {153, 495, 191, 16}});
     SetTextLook(m_btnVersion, White);
     m_btnVersion.SetText(QString::fromUtf8(kVersionLabel));
     m_btnVersion.EnableWidget(false);
+    m_btnVersion.SetReadAsText(true);
     AddWidget(&m_btnVersion);
+
 
     // 2., 3. Icon and title: they show in the task bar only.
     setWindowIcon(LoadIconResource(194));
@@ -140,15 +157,39 @@ void CDemoTranslucentDlg::InitWidgets()
 
     // 5. The download folder: remembered, or the default rule.
     const RunEnvironment& environment = g_downloadSession.environment;
-    InitDownloadFolder(environment.FolderStore(), environment.Drives(), m_config, this);
+    InitDownloadFolder(g_downloadSession, environment.FolderStore(), environment.Drives(), m_config, this);
 
     // 6., 7. Checking look until the first run is done.
     m_btnStart.EnableWidget(false);
-    m_btnStart.LoadStateImages(kCheckingFace);
+    SetFace(StartFace::Checking);
     m_btnBrowse.ShowWidget(false);
 
     // 8. The first check run; its handle is not kept.
-    StartCheckRun(false);
+    StartCheckRun(g_downloadSession, false);
+}
+
+void CDemoTranslucentDlg::FocusNextButton(bool forward)
+{
+    // As they stand on the window: top right, the web address buttons, the
+    // folder row, start. Only what can be clicked now takes part.
+    CTranslucentButton* const order[] = {&m_btnMinimize, &m_btnClose,  &m_btnHomepage, &m_btnRegister,
+                                         &m_btnFolder,   &m_btnBrowse, &m_btnStart};
+    const int count = int(std::size(order));
+    int current = -1;
+    for (int i = 0; i < count; ++i) {
+        if (order[i]->hasFocus()) {
+            current = i;
+        }
+    }
+    for (int step = 1; step <= count; ++step) {
+        int i = current < 0 ? (forward ? step - 1 : count - step)
+                            : (current + (forward ? step : -step) + count) % count;
+        CTranslucentButton* button = order[i];
+        if (button->isEnabled() && button->IsWidgetVisible() && button->width() > 0) {
+            button->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
 }
 
 CTranslucentWnd* CDemoTranslucentDlg::Widget(int control)
@@ -214,6 +255,7 @@ void CDemoTranslucentDlg::Show(int control, bool shown)
 void CDemoTranslucentDlg::SetFace(StartFace face)
 {
     m_btnStart.LoadStateImages(FaceImages(face));
+    Name(m_btnStart, FaceName(face));
 }
 
 void CDemoTranslucentDlg::HideMainWindow()
@@ -280,7 +322,7 @@ void CDemoTranslucentDlg::OnCommand(int controlId)
 
 void CDemoTranslucentDlg::OnStartButton()
 {
-    ::OnStartButton();
+    ::OnStartButton(g_downloadSession);
 }
 
 void CDemoTranslucentDlg::OnMinimizeButton()
@@ -290,12 +332,12 @@ void CDemoTranslucentDlg::OnMinimizeButton()
 
 void CDemoTranslucentDlg::OnCloseButton()
 {
-    ::OnCloseButton();
+    ::OnCloseButton(g_downloadSession);
 }
 
 void CDemoTranslucentDlg::OnBrowseButton()
 {
-    ::OnBrowseButton();
+    ::OnBrowseButton(g_downloadSession);
 }
 
 void CDemoTranslucentDlg::OnFolderButton()
@@ -325,11 +367,27 @@ bool CDemoTranslucentDlg::PreTranslateMessage(QObject* receiver, QEvent* event)
     if (widget == nullptr || widget->window() != this) {
         return false;
     }
+    // The page panel takes its own keys and swallows what it must.
+    if (QWidget* panel = Companion(); panel != nullptr && (widget == panel || panel->isAncestorOf(widget))) {
+        return false;
+    }
     auto* key = static_cast<QKeyEvent*>(event);
     switch (key->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
+    case Qt::Key_Enter: {
+        // Enter presses the button the keyboard moved to and ends nothing
+        // anywhere else.
+        auto* button = qobject_cast<CTranslucentButton*>(widget);
+        return button == nullptr || !button->ShowsFocusRing();
+    }
     case Qt::Key_Escape:
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+            return false;
+        }
+        FocusNextButton(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
         return true;
     case Qt::Key_F4:
         if (key->modifiers() & Qt::AltModifier) {

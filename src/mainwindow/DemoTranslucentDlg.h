@@ -12,7 +12,7 @@
 #include "run/DownloadWindow.h"
 
 // The downloader's main window: the skinned dialog with its ten widgets, the
-// web page panel beside it, and the window side of the run.
+// web page panel inside it, and the window side of the run.
 //
 // It reads the configuration when it is created, chooses the download folder
 // and starts the first check run when it is initialised, and binds every
@@ -55,9 +55,15 @@ public:
     void OnRegisterButton();
 
     // Sees every event for this window and its widgets before delivery; true
-    // means consumed. Enter and Escape are consumed, Alt+F4 runs the close
-    // command.
+    // means consumed. Escape is consumed, and Enter unless a button with the
+    // keyboard focus takes it; Alt+F4 runs the close command; Tab and
+    // Shift+Tab move the focus over the clickable buttons. Keys for the page
+    // panel are left to the panel.
     bool PreTranslateMessage(QObject* receiver, QEvent* event);
+
+    // Gives the keyboard focus to the next (or previous) button that can be
+    // clicked now, going round.
+    void FocusNextButton(bool forward);
 
     // The widget with that control id, or nullptr.
     CTranslucentWnd* Widget(int control);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "layeredui/StateImageIds.h"
+#include "run/Messages.h"
 #include "run/StartFace.h"
 
 // The pictures of each face of the start button (control 1000). Every face
@@ -21,4 +22,17 @@ inline constexpr StateImageIds FaceImages(StartFace face)
     case StartFace::Start: break;
     }
     return kStartFace;
+}
+
+// What screen readers call the start button with that face: the words on it.
+inline constexpr const char* FaceName(StartFace face)
+{
+    switch (face) {
+    case StartFace::Checking: return kCheckingName;
+    case StartFace::Pause: return kPauseName;
+    case StartFace::Continue: return kContinueName;
+    case StartFace::Install: return kInstallName;
+    case StartFace::Start: break;
+    }
+    return kStartName;
 }

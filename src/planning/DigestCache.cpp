@@ -8,12 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "planning/Md5.h"
 #include "platform/AtomicFile.h"
+#include "platform/UserFolders.h"
 
 namespace {
 
@@ -42,49 +39,10 @@ bool IsHexDigest(const std::string& text)
 
 } // namespace
 
-namespace {
-
-std::optional<FileIdentity> IdentityOf(const struct stat& info)
-{
-    if (!S_ISREG(info.st_mode))
-        return std::nullopt;
-    FileIdentity identity;
-    identity.device = static_cast<std::uint64_t>(info.st_dev);
-    identity.inode = static_cast<std::uint64_t>(info.st_ino);
-    identity.size = static_cast<std::uint64_t>(info.st_size);
-    identity.mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    identity.ctimeNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
-    return identity;
-}
-
-} // namespace
-
-std::optional<FileIdentity> IdentifyFile(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return IdentityOf(info);
-}
-
-std::optional<FileIdentity> IdentifyDescriptor(int fd)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return std::nullopt;
-    return IdentityOf(info);
-}
-
 std::string DigestCacheFileFor(const std::string& folder)
 {
-    std::string base;
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    if (cache != nullptr && *cache != '\0')
-        base = cache;
-    else if (home != nullptr && *home != '\0')
-        base = std::string(home) + "/.cache";
-    else
+    const std::string base = UserFolderPath(UserFolder::Cache);
+    if (base.empty())
         return {};
     // "/games/x/" and "/games/x" are the same folder.
     std::string key = folder;
@@ -171,7 +129,7 @@ bool DigestCache::Save()
     const auto folder = std::filesystem::path(m_file).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, error);
-    if (!WriteFileAtomically(m_file, text, 0600))
+    if (!WriteFileAtomically(m_file, text, FileAccess::OwnerOnly))
         return false;
     m_changed = false;
     m_savedAt = std::chrono::steady_clock::now();

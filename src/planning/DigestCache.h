@@ -7,27 +7,11 @@
 #include <string>
 #include <utility>
 
-// What makes a file's remembered digest still true: any change of any field
-// (touched, rewritten, replaced, truncated) means the file must be hashed
-// again.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t mtimeNs = 0;
-    std::int64_t ctimeNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
+#include "platform/FileIdentity.h"
 
-// The identity of the file at path now (following links); nullopt when it
-// cannot be examined or is not a regular file.
-std::optional<FileIdentity> IdentifyFile(const std::string& path);
-// The same for an open file (fstat).
-std::optional<FileIdentity> IdentifyDescriptor(int fd);
-
-// Where the digests of one download folder are kept:
-// ${XDG_CACHE_HOME:-$HOME/.cache}/zorvath/<MD5 of the folder path>.digests.
-// "" when neither variable gives a place.
+// Where the digests of one download folder are kept: in the user's cache
+// folder (UserFolder::Cache), zorvath/<MD5 of the folder path>.digests.
+// "" when the system names no cache folder.
 std::string DigestCacheFileFor(const std::string& folder);
 
 // Remembered MD5 digests of the files present in one download folder, kept

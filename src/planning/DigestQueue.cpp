@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <pthread.h>
+#include "platform/ThreadName.h"
 
 DigestQueue::DigestQueue(std::size_t bufferSize, std::size_t bufferCount)
     : m_bufferSize(std::max<std::size_t>(1, bufferSize)),
@@ -60,7 +60,7 @@ void DigestQueue::Settle(const RunningDigest& digest)
 
 void DigestQueue::Hash()
 {
-    pthread_setname_np(pthread_self(), DigestQueueThreadName);
+    NameCurrentThread(DigestQueueThreadName);
     std::unique_lock lock(m_mutex);
     for (;;) {
         // Closing still hashes every piece queued before.

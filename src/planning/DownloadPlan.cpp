@@ -1,12 +1,12 @@
 #include "planning/DownloadPlan.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "planning/PartialFile.h"
 #include "platform/FolderBeneath.h"
+#include "platform/ProcessId.h"
 #include "platform/TextConversion.h"
 
 int CompareDigestText(const char computed[32], const std::array<char, 32>& listed)
@@ -35,7 +35,7 @@ namespace {
 // A name no list can give (it starts with a dot and holds the process id).
 std::string ProbeName()
 {
-    return ".zorvath-write-test-" + std::to_string(::getpid());
+    return ".zorvath-write-test-" + std::to_string(CurrentProcessId());
 }
 
 // Notes the first failure of the disk; links and other types are left for
@@ -61,15 +61,90 @@ std::string LocalName(const FileLine& file)
     return ListedNameToLocalPath(LocaleToUtf8(file.name));
 }
 
+// What the planner found of one listed file's three names.
+struct OnDisk {
+    bool trusted = false;     // the names were looked at and are plain files or free
+    bool final = false;       // a file stands under the final name
+    bool finalMatches = false; // ... and its digest is the listed one
+    std::uint64_t finalLength = 0;
+    bool side = false;        // a side file stands beside it
+    bool sideMatches = false; // ... naming the listed digest
+    std::uint64_t partialLength = 0;
+};
+
+OnDisk LookAt(PlannedFiles& plan, const FolderBeneath& folder, const std::string& folderPath,
+              const std::string& relative, const std::array<char, 32>& md5, const PresentFileDigest& digestOf)
+{
+    OnDisk found;
+    if (folderPath.empty())
+        return found;
+    FolderStatus status = folder.MakeDirectoriesOf(relative);
+    NoteUnwritable(plan, status, folderPath + relative.substr(0, relative.rfind('/') + 1));
+    const PartialFile partial(folder, folderPath, relative);
+    PartialFile::Name which = PartialFile::Name::Final;
+    if (!status.Ok() || !partial.CheckNames(which).Ok())
+        return found;
+    found.trusted = true;
+    found.final = folder.Exists(relative).Ok();
+    if (found.final) {
+        found.finalMatches = digestOf ? CompareFileDigest(digestOf(relative), md5) == 0 : partial.CompareFinal(md5) == 0;
+        if (found.finalMatches && !folder.Length(relative, found.finalLength).Ok())
+            found.finalMatches = false;
+    }
+    found.side = folder.Exists(partial.RelativeName(PartialFile::Name::Side)).Ok();
+    found.sideMatches = found.side && partial.CompareSideFile(md5) == 0;
+    found.partialLength = partial.PartialLength();
+    return found;
+}
+
+// The action for one file. Its partial bytes are continued when the side
+// file vouches for them; with no side file, only when no other version
+// stands under the final name (they may belong to that one).
+void Decide(PlanEntry& entry, const OnDisk& found)
+{
+    if (!found.trusted) {
+        entry.action = PlanAction::FetchWhole;
+        entry.dropFinal = true;
+        entry.dropPartial = true;
+        return;
+    }
+    if (found.finalMatches) {
+        entry.action = PlanAction::Keep;
+        return;
+    }
+    entry.dropFinal = found.final;
+    const bool partialUsable = found.side ? found.sideMatches : !found.final;
+    entry.dropPartial = !partialUsable;
+    entry.action = partialUsable && found.partialLength > 0 ? PlanAction::Resume : PlanAction::FetchWhole;
+}
+
 } // namespace
 
 bool PlannedFiles::AnyNeeded() const
 {
     for (const PlanEntry& entry : entries) {
-        if (entry.needed != 0)
+        if (entry.Needed())
             return true;
     }
     return false;
+}
+
+void PlannedFiles::Tally()
+{
+    totalBytes = 0;
+    bytesToFetch = 0;
+    bytesDone = 0;
+    for (const PlanEntry& entry : entries) {
+        totalBytes += entry.size;
+        switch (entry.action) {
+        case PlanAction::Keep: bytesDone += entry.size; break;
+        case PlanAction::Resume:
+            bytesDone += entry.partialBytes;
+            bytesToFetch += entry.size - entry.partialBytes;
+            break;
+        case PlanAction::FetchWhole: bytesToFetch += entry.size; break;
+        }
+    }
 }
 
 std::vector<std::string> ListedFileNames(const std::vector<FileLine>& files)
@@ -102,76 +177,33 @@ PlannedFiles BuildDownloadPlan(const FolderBeneath& folder, const std::string& f
 {
     PlannedFiles plan;
     plan.entries.reserve(std::max(files.size(), PlanCapacity));
-    std::uint64_t totalBytes = 0;
-    std::uint64_t bytesToFetch = 0;
-    std::uint64_t bytesDone = 0;
-
     for (const FileLine& file : files) {
         const std::string relative = LocalName(file);
         PlanEntry entry;
         entry.path = folderPath + relative;
         std::copy(file.md5.begin(), file.md5.end(), entry.md5.begin());
-        const PartialFile partial(folder, folderPath, relative);
-
-        bool exists = false;
-        PartialFile::Name which = PartialFile::Name::Final;
-        FolderStatus status;
-        if (!folderPath.empty()) {
-            status = folder.MakeDirectoriesOf(relative);
-            NoteUnwritable(plan, status, folderPath + relative.substr(0, relative.rfind('/') + 1));
-            if (status.Ok())
-                status = partial.CheckNames(which);
-        }
-        if (folderPath.empty() || !status.Ok()) {
-            entry.localDiffers = 1;
-            entry.partialDiffers = 1;
-        } else {
-            exists = folder.Exists(relative).Ok();
-            if (exists)
-                entry.localDiffers = digestOf ? CompareFileDigest(digestOf(relative), file.md5)
-                                              : partial.CompareFinal(file.md5);
-            entry.partialDiffers = partial.CompareSideFile(file.md5);
-        }
-
-        // A complete file is its own size; only the others are asked for,
-        // with the name in the list's own character set.
-        const bool complete = exists && entry.localDiffers == 0;
-        std::uint64_t length = 0;
-        if (complete && folder.Length(relative, length).Ok())
-            entry.size = length;
-        else
-            entry.size = querySize(baseUrl + Utf8ToLocale(relative));
-        totalBytes += entry.size;
-        if (complete) {
-            entry.needed = 0;
-            bytesDone += entry.size;
-        } else {
-            entry.needed = 1;
-            if (entry.localDiffers == 0 && entry.partialDiffers == 0) {
-                // A partial longer than the file (its size unknown, or the
-                // server's copy shrank) counts as the whole file, never as a
-                // negative amount still to fetch.
-                const std::uint64_t have = std::min(partial.PartialLength(), entry.size);
-                bytesDone += have;
-                bytesToFetch += entry.size - have;
-            } else {
-                bytesToFetch += entry.size;
-            }
-        }
+        const OnDisk found = LookAt(plan, folder, folderPath, relative, entry.md5, digestOf);
+        Decide(entry, found);
+        // A kept file is its own size; only the others are asked for, with
+        // the name in the list's own character set.
+        entry.size = entry.action == PlanAction::Keep ? found.finalLength
+                                                     : querySize(baseUrl + Utf8ToLocale(relative));
+        // A partial longer than the file (its size unknown, or the server's
+        // copy shrank) counts as the whole file, never as a negative amount
+        // still to fetch.
+        if (entry.action == PlanAction::Resume)
+            entry.partialBytes = std::min(found.partialLength, entry.size);
         plan.entries.push_back(std::move(entry));
     }
+    plan.Tally();
 
     if (!folderPath.empty() && plan.AnyNeeded() && plan.unwritable.Ok()) {
-        UniqueFd probe;
+        File probe;
         const std::string name = ProbeName();
         const FolderStatus status = folder.CreateFresh(name, probe);
         NoteUnwritable(plan, status, folderPath);
         if (status.Ok())
             folder.Unlink(name);
     }
-
-    plan.totalBytes = totalBytes;
-    plan.bytesToFetch = bytesToFetch;
-    plan.bytesDone = bytesDone;
     return plan;
 }

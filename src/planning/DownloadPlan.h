@@ -44,6 +44,9 @@ struct PlannedFiles {
     // not the bytes: a missing file of unknown or zero size, or a complete
     // partial file not yet renamed, adds no bytes but is still missing.
     bool AnyNeeded() const;
+    // Sets the three totals from the entries' sizes and actions: a kept file
+    // is done, a resumed one is done up to its partial bytes, the rest comes.
+    void Tally();
 };
 
 // Byte-wise comparison of a computed digest text with the listed 32 bytes, as
@@ -62,10 +65,12 @@ int CompareDigestTextIgnoringCase(const char computed[32], const std::array<char
 //
 // Per file: the directories of its name are made below folder, outer to inner;
 // a present file whose digest text equals the listed one, without regard to
-// case, is complete; any other file is needed, and resumes from its .tmp
-// partial file when no .des side file disagrees with the listed digest. A
-// name taken by a link, a FIFO, a device or a folder (or a link on the way)
-// is needed with nothing on disk trusted: the download run names it. When
+// case, is kept; any other file is fetched. It resumes from its .tmp partial
+// file when the .des side file names the listed digest, or, with no other
+// version under the final name, when there is no side file (one whose
+// transfer never needed it); otherwise the partial goes. A name taken by a
+// link, a FIFO, a device or a folder (or a link on the way) is fetched whole
+// with nothing on disk trusted: the download run names it. When
 // anything is needed the folder is tried with a fresh file that is removed
 // again; a folder that cannot be written is reported in unwritable. With an
 // empty folderPath nothing on disk is looked at and every file is needed.

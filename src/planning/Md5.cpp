@@ -6,8 +6,7 @@
 #include <memory>
 #include <new>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/File.h"
 
 namespace {
 
@@ -237,35 +236,34 @@ void Md5Transform(std::uint32_t state[4], const std::uint32_t block[16])
     CompressBlocks(state, 1, [block](std::size_t, int i) { return block[i]; });
 }
 
-int DigestDescriptor(int fd, Md5Context* context, unsigned char output[16])
+int DigestOpenFile(const File& file, Md5Context* context, unsigned char output[16])
 {
-    return DigestDescriptor(fd, context, output, nullptr);
+    return DigestOpenFile(file, context, output, nullptr);
 }
 
-int DigestDescriptor(int fd, Md5Context* context, unsigned char output[16], std::atomic<std::uint64_t>* bytesRead)
+int DigestOpenFile(const File& file, Md5Context* context, unsigned char output[16],
+                   std::atomic<std::uint64_t>* bytesRead)
 {
-    if (output == nullptr || context == nullptr || fd < 0)
+    if (output == nullptr || context == nullptr || !file.IsOpen())
         return DigestFileCannotOpen;
     unsigned char* buffer = ThreadReadBuffer();
     if (buffer == nullptr)
         return DigestFileNoMemory;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    file.AdviseSequentialRead();
 
     Md5Init(context);
-    off_t offset = 0;
+    std::uint64_t offset = 0;
     for (;;) {
-        const ssize_t got = ::pread(fd, buffer, DigestReadBufferSize, offset);
+        const std::int64_t got = file.ReadAt(buffer, DigestReadBufferSize, offset);
         if (got == 0)
             break;
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
             // A digest of part of the file would be reported as the file's
             // digest; say it failed instead.
             return DigestFileReadError;
         }
         Md5Update(context, buffer, static_cast<std::size_t>(got));
-        offset += got;
+        offset += static_cast<std::uint64_t>(got);
         if (bytesRead != nullptr)
             *bytesRead += static_cast<std::uint64_t>(got);
     }
@@ -278,12 +276,10 @@ int DigestFile(const std::string& path, Md5Context* context, unsigned char outpu
 {
     if (output == nullptr || context == nullptr)
         return DigestFileCannotOpen;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const File file = File::OpenForReading(path);
+    if (!file.IsOpen())
         return DigestFileCannotOpen;
-    const int result = DigestDescriptor(fd, context, output);
-    ::close(fd);
-    return result;
+    return DigestOpenFile(file, context, output);
 }
 
 std::string DigestToHex(const unsigned char digest[16])

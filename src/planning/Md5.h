@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class File;
+
 // MD5 (RFC 1321).
 struct Md5Context {
     std::uint32_t count[2];   // bits added so far, low word first
@@ -33,13 +35,14 @@ inline constexpr std::size_t DigestReadBufferSize = std::size_t{4} << 20;
 // Digests a whole file. Returns DigestFileOk with the digest in output (and
 // in context->digest), or one of the failures above.
 int DigestFile(const std::string& path, Md5Context* context, unsigned char output[16]);
-// Digests the whole file open on fd, from its first byte to its end, with
-// the same results as DigestFile (DigestFileCannotOpen for a negative fd or
-// a null output). Reads with pread: the descriptor's offset is not moved, so
-// the same descriptor can then be started (LaunchOpenedProgram) or read on.
-int DigestDescriptor(int fd, Md5Context* context, unsigned char output[16]);
+// Digests the whole open file, from its first byte to its end, with the
+// same results as DigestFile (DigestFileCannotOpen for a closed file or a
+// null output). Reads at offsets, so the same open file can then be started
+// (LaunchOpenedProgram) or read on.
+int DigestOpenFile(const File& file, Md5Context* context, unsigned char output[16]);
 // The same, adding the bytes read to *bytesRead as it goes (any thread may
 // read it meanwhile), so that a long digest can show how far it is.
-int DigestDescriptor(int fd, Md5Context* context, unsigned char output[16], std::atomic<std::uint64_t>* bytesRead);
+int DigestOpenFile(const File& file, Md5Context* context, unsigned char output[16],
+                   std::atomic<std::uint64_t>* bytesRead);
 // 32 lowercase hexadecimal digits.
 std::string DigestToHex(const unsigned char digest[16]);

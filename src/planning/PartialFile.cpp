@@ -5,33 +5,50 @@
 #include <cstring>
 #include <optional>
 
-#include <unistd.h>
-
 #include "planning/DownloadPlan.h"
 #include "planning/Md5.h"
 #include "planning/RunningDigest.h"
-#include "platform/AtomicFile.h"
 #include "platform/FolderBeneath.h"
 
 namespace {
 
-// A block is written in pieces of this size: writing 1 GiB in 512 KiB calls
-// spent over a second copying into the page cache, in 16 to 128 KiB calls
-// about a tenth of that (perf, ext4 on this build machine).
-constexpr std::size_t WritePieceSize = 128 * 1024;
+constexpr std::size_t kDigestLength = 32;
+// Longer side files are not read: no record of ranges is that long.
+constexpr std::size_t kSideFileLimit = 1 << 20;
+
+// The whole of a small file; nothing when it cannot be opened or read, or
+// is longer than limit.
+std::optional<std::string> ReadSmallFile(const FolderBeneath& folder, const std::string& relative,
+                                         std::size_t limit)
+{
+    File file;
+    if (!folder.OpenForReading(relative, file).Ok())
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const std::int64_t got = file.ReadAt(buffer, sizeof buffer, text.size());
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > limit)
+            return std::nullopt;
+    }
+}
 
 // Up to 32 bytes of the file's start; the count read, or -1 when it cannot be
 // opened.
 int ReadHead(const FolderBeneath& folder, const std::string& relative, char head[32])
 {
-    UniqueFd file;
+    File file;
     if (!folder.OpenForReading(relative, file).Ok())
         return -1;
     int total = 0;
     while (total < 32) {
-        const ssize_t n = ::read(file.Get(), head + total, static_cast<std::size_t>(32 - total));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = file.ReadAt(head + total, static_cast<std::size_t>(32 - total),
+                                           static_cast<std::uint64_t>(total));
         if (n <= 0)
             break;
         total += static_cast<int>(n);
@@ -39,17 +56,57 @@ int ReadHead(const FolderBeneath& folder, const std::string& relative, char head
     return total;
 }
 
+// What follows the digest in a side file: nothing (the digits alone), or a
+// record of ranges. Nothing at all when the text is neither.
+std::optional<std::optional<ByteRanges>> RecordOf(std::string_view text)
+{
+    if (text.size() < kDigestLength)
+        return std::nullopt;
+    text.remove_prefix(kDigestLength);
+    if (text.empty())
+        return std::optional<ByteRanges>();
+    if (text.size() < 2 || text.front() != '\n' || text.back() != '\n')
+        return std::nullopt;
+    const auto ranges = ByteRanges::FromText(text.substr(1, text.size() - 2));
+    if (!ranges)
+        return std::nullopt;
+    return std::optional<ByteRanges>(*ranges);
+}
+
 // The file's digest text, or nothing when it cannot be opened or read.
 std::optional<std::string> DigestText(const FolderBeneath& folder, const std::string& relative)
 {
-    UniqueFd file;
+    File file;
     if (!folder.OpenForReading(relative, file).Ok())
         return std::nullopt;
     Md5Context context;
     unsigned char digest[16];
-    if (DigestDescriptor(file.Get(), &context, digest) != DigestFileOk)
+    if (DigestOpenFile(file, &context, digest) != DigestFileOk)
         return std::nullopt;
     return DigestToHex(digest);
+}
+
+// Replaces the side file with text, through a temporary beside it that is
+// flushed and renamed into place.
+FolderStatus ReplaceSideFile(const FolderBeneath& folder, const std::string& side, const std::string& text)
+{
+    const std::string fresh = side + ".new";
+    File file;
+    FolderStatus status = folder.OpenForWriting(fresh, file);
+    if (!status.Ok())
+        return status;
+    errno = 0;
+    const bool written = file.WriteAt(text.data(), text.size(), 0) && file.Flush();
+    const int error = errno != 0 ? errno : EIO;
+    file.Close();
+    if (!written) {
+        folder.Unlink(fresh);
+        return FolderStatus{FolderResult::IoError, error};
+    }
+    status = folder.Rename(fresh, side);
+    if (!status.Ok())
+        folder.Unlink(fresh);
+    return status;
 }
 
 } // namespace
@@ -93,29 +150,24 @@ int PartialFile::CompareSideFile(const Digest& listed) const
 FolderStatus PartialFile::WriteSideFile(const Digest& md5) const
 {
     const std::string side = RelativeName(Name::Side);
-    char head[32] = {};
-    std::uint64_t length = 0;
-    if (m_folder.Length(side, length).Ok() && length == 32 && ReadHead(m_folder, side, head) == 32 &&
-        std::memcmp(head, md5.data(), md5.size()) == 0)
+    const auto text = ReadSmallFile(m_folder, side, kSideFileLimit);
+    if (text && RecordOf(*text) && std::memcmp(text->data(), md5.data(), md5.size()) == 0)
         return FolderStatus{};
+    return ReplaceSideFile(m_folder, side, std::string(md5.data(), md5.size()));
+}
 
-    // The new text goes beside the side file first, then takes its name.
-    const std::string fresh = side + ".new";
-    UniqueFd file;
-    FolderStatus status = m_folder.OpenForWriting(fresh, file);
-    if (!status.Ok())
-        return status;
-    const bool written = WriteWholly(file.Get(), std::string(md5.data(), md5.size())) && ::fsync(file.Get()) == 0;
-    const int error = errno != 0 ? errno : EIO;
-    file.Reset();
-    if (!written) {
-        m_folder.Unlink(fresh);
-        return FolderStatus{FolderResult::IoError, error};
-    }
-    status = m_folder.Rename(fresh, side);
-    if (!status.Ok())
-        m_folder.Unlink(fresh);
-    return status;
+ByteRanges PartialFile::PartialRanges() const
+{
+    const std::uint64_t length = PartialLength();
+    const auto text = ReadSmallFile(m_folder, RelativeName(Name::Side), kSideFileLimit);
+    if (!text)
+        return ByteRanges::Prefix(length);
+    const auto record = RecordOf(*text);
+    if (!record)
+        return ByteRanges();
+    ByteRanges ranges = record->value_or(ByteRanges::Prefix(length));
+    ranges.CutAt(length);
+    return ranges;
 }
 
 std::uint64_t PartialFile::PartialLength() const
@@ -124,11 +176,6 @@ std::uint64_t PartialFile::PartialLength() const
     if (!m_folder.Length(RelativeName(Name::Partial), length).Ok())
         return 0;
     return length;
-}
-
-FolderStatus PartialFile::OpenPartial(UniqueFd& file) const
-{
-    return m_folder.OpenForAppend(RelativeName(Name::Partial), file);
 }
 
 bool PartialFile::PartialMatches(const Digest& listed) const
@@ -158,55 +205,62 @@ FolderStatus PartialFile::Commit() const
     return status;
 }
 
-bool PartialAppender::Append(const char* data, std::size_t size)
+FolderStatus PartialFile::OpenWriter(const Digest& md5, PartialWriter& out) const
 {
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd.Get(), data, std::min(size, WritePieceSize));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool PartialAppender::Restart()
-{
-    return ::ftruncate(m_fd.Get(), 0) == 0;
-}
-
-FolderStatus PartialFile::OpenForAppend(PartialAppender& out) const
-{
-    UniqueFd file;
-    const FolderStatus status = OpenPartial(file);
-    out = PartialAppender(std::move(file));
+    out = PartialWriter();
+    File file;
+    const FolderStatus status = m_folder.OpenForUpdate(RelativeName(Name::Partial), file);
+    if (!status.Ok())
+        return status;
+    const auto length = file.Size();
+    if (!length)
+        return FolderStatus{FolderResult::IoError, errno != 0 ? errno : EIO};
+    const auto text = ReadSmallFile(m_folder, RelativeName(Name::Side), kSideFileLimit);
+    const auto record = text ? RecordOf(*text) : std::nullopt;
+    out.m_folder = &m_folder;
+    out.m_sideName = RelativeName(Name::Side);
+    out.m_md5 = md5;
+    out.m_file = std::move(file);
+    out.m_length = *length;
+    out.m_ranges = PartialRanges();
+    // A damaged side file does not say [0, length) either: Close writes the
+    // record. A missing one says it (PartialRanges), as the digits alone do.
+    out.m_explicitRecord = text && (!record || record->has_value());
     return status;
 }
 
 FolderStatus PartialFile::TruncatePartial() const
 {
-    UniqueFd file;
-    return m_folder.OpenForWriting(RelativeName(Name::Partial), file);
+    File file;
+    const FolderStatus status = m_folder.OpenForWriting(RelativeName(Name::Partial), file);
+    // Cut first, then the record: in between it claims bytes past the end,
+    // which reading cuts away.
+    const std::string side = RelativeName(Name::Side);
+    std::uint64_t sideLength = 0;
+    if (status.Ok() && m_folder.Length(side, sideLength).Ok() && sideLength > kDigestLength) {
+        char head[32] = {};
+        if (ReadHead(m_folder, side, head) == 32)
+            ReplaceSideFile(m_folder, side, std::string(head, kDigestLength));
+    }
+    return status;
 }
 
 bool PartialFile::SeedDigest(RunningDigest& digest, std::uint64_t length) const
 {
-    UniqueFd file;
+    File file;
     if (!m_folder.OpenForReading(RelativeName(Name::Partial), file).Ok()) {
         digest.Reset();
         return false;
     }
-    return digest.SeedFromDescriptor(file.Get(), length);
+    return digest.SeedFromOpenFile(file, length);
 }
 
 std::optional<FileIdentity> PartialFile::Identity(Name name) const
 {
-    UniqueFd file;
+    File file;
     if (!m_folder.OpenForReading(RelativeName(name), file).Ok())
         return std::nullopt;
-    return IdentifyDescriptor(file.Get());
+    return file.Identity();
 }
 
 std::optional<FileIdentity> PartialFile::PartialIdentity() const
@@ -217,4 +271,80 @@ std::optional<FileIdentity> PartialFile::PartialIdentity() const
 std::optional<FileIdentity> PartialFile::FinalIdentity() const
 {
     return Identity(Name::Final);
+}
+
+PartialWriter::PartialWriter(PartialWriter&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+PartialWriter& PartialWriter::operator=(PartialWriter&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_folder = other.m_folder;
+        m_sideName = std::move(other.m_sideName);
+        m_md5 = other.m_md5;
+        m_file = std::move(other.m_file);
+        m_ranges = std::move(other.m_ranges);
+        m_length = other.m_length;
+        m_explicitRecord = other.m_explicitRecord;
+        other.m_folder = nullptr;
+    }
+    return *this;
+}
+
+bool PartialWriter::SaveRecord(bool withRanges)
+{
+    // The bytes first: the record may claim only what is on the disk.
+    if (!m_file.Flush())
+        return false;
+    std::string text(m_md5.data(), m_md5.size());
+    withRanges = withRanges || !m_ranges.IsPrefixOf(m_length);
+    if (withRanges)
+        text += "\n" + m_ranges.Text() + "\n";
+    if (!ReplaceSideFile(*m_folder, m_sideName, text).Ok())
+        return false;
+    m_explicitRecord = withRanges;
+    return true;
+}
+
+bool PartialWriter::WriteAt(std::uint64_t offset, const char* data, std::size_t size)
+{
+    if (!IsOpen())
+        return false;
+    // A gap while the side file says "[0, length)": it must say what is in
+    // before the gap is made.
+    if (!m_explicitRecord && offset > m_length && !SaveRecord(true))
+        return false;
+    if (!m_file.WriteAt(data, size, offset))
+        return false;
+    m_ranges.Add(offset, offset + size);
+    m_length = std::max(m_length, offset + size);
+    return true;
+}
+
+bool PartialWriter::Restart()
+{
+    if (!IsOpen())
+        return false;
+    // A record of ranges is emptied before the bytes go, never after.
+    m_ranges.Clear();
+    if (m_explicitRecord && !SaveRecord(false))
+        return false;
+    if (!m_file.Truncate(0))
+        return false;
+    m_length = 0;
+    return true;
+}
+
+bool PartialWriter::Close()
+{
+    if (!IsOpen())
+        return true;
+    bool saved = true;
+    if (m_explicitRecord || !m_ranges.IsPrefixOf(m_length))
+        saved = SaveRecord(false);
+    m_file.Close();
+    return saved;
 }

@@ -6,34 +6,71 @@
 #include <optional>
 #include <string>
 
+#include "planning/ByteRanges.h"
 #include "planning/DigestCache.h"
+#include "platform/File.h"
 #include "platform/FolderResult.h"
-#include "platform/UniqueFd.h"
 
 class FolderBeneath;
 class RunningDigest;
 
-// The partial file held open for the blocks of one transfer: each block is
-// appended as it arrives. Closed when it goes out of scope.
-class PartialAppender {
+// The partial file held open for the blocks of transfers: each block is
+// written at its offset, and the writer keeps the record of which byte
+// ranges are in (PartialFile, the side file). Closed when it goes out of
+// scope, or when another writer is moved into it.
+//
+// The record on disk never claims a byte that is not on the disk: the side
+// file that holds only the digest means "[0, the partial's length)"; before
+// a write leaves a gap, the ranges in so far are written into the side file
+// (after the data is flushed), and Close writes them again when they are not
+// [0, length). A record that lags behind only claims less. One thread.
+class PartialWriter {
 public:
-    PartialAppender() = default;
-    explicit PartialAppender(UniqueFd fd) : m_fd(std::move(fd)) {}
-    bool IsOpen() const { return m_fd.Get() >= 0; }
-    // Appends the whole block. False when it could not all be written.
-    bool Append(const char* data, std::size_t size);
+    using Digest = std::array<char, 32>;
+
+    PartialWriter() = default;
+    ~PartialWriter() { Close(); }
+    PartialWriter(PartialWriter&& other) noexcept;
+    PartialWriter& operator=(PartialWriter&& other) noexcept;
+
+    bool IsOpen() const { return m_file.IsOpen(); }
+    // Writes the whole block at offset. False when it could not all be
+    // written (or the record could not be kept before a gap).
+    bool WriteAt(std::uint64_t offset, const char* data, std::size_t size);
     // Drops every byte (a body that starts over from zero).
     bool Restart();
+    // The byte ranges in so far.
+    const ByteRanges& Ranges() const { return m_ranges; }
+    // Writes the record when it says more than the partial's length, and
+    // closes. False when the record could not be written.
+    bool Close();
 
 private:
-    UniqueFd m_fd;
+    friend class PartialFile;
+    // Flushes the bytes, then writes the side file: the digest, and the
+    // ranges after it when withRanges or when they are not [0, length).
+    bool SaveRecord(bool withRanges);
+
+    const FolderBeneath* m_folder = nullptr;
+    std::string m_sideName;
+    Digest m_md5{};
+    File m_file;
+    ByteRanges m_ranges;
+    std::uint64_t m_length = 0;     // the partial file's length
+    bool m_explicitRecord = false;  // the side file holds ranges after the digest
 };
 
 // A listed file on its way to the disk: the bytes fetched so far go into
 // "<name>.tmp", beside a "<name>.des" side file holding the 32 digest digits
-// they belong to, so that a later retry or a later run continues them. The
-// file takes its final name only when its bytes are complete and digest to
-// the listed value. This is the one place that knows those names.
+// they belong to, so that a later retry or a later run continues them. After
+// the digits the side file may hold the record of which byte ranges of the
+// partial file are in ("\n" then ByteRanges::Text, then "\n"); a side file of
+// the digits alone (as every earlier version wrote) means the partial's
+// bytes from 0 to its length. A whole file fetched in order keeps the digits
+// alone, and resumes from the partial's length; the record is for ranges
+// written out of order. The file takes its final name only when its bytes
+// are complete and digest to the listed value. This is the one place that
+// knows those names.
 //
 // Every name is reached through the run's FolderBeneath of the download
 // folder, so no link planted in the folder is followed and nothing but a
@@ -74,17 +111,19 @@ public:
     // byte: 0 when equal or when there is no side file to read, else -1 or 1.
     int CompareSideFile(const Digest& listed) const;
 
-    // Makes the side file hold exactly the digest. Written only when missing
-    // or different, through a temporary beside it that is flushed and renamed
-    // into place, so a crash never leaves a half-written side file.
+    // Makes the side file hold the digest. Written only when missing or
+    // different (a record of ranges after the same digest is kept), through
+    // a temporary beside it that is flushed and renamed into place, so a
+    // crash never leaves a half-written side file.
     FolderStatus WriteSideFile(const Digest& md5) const;
+
+    // Which bytes of the partial file are in: the side file's record, cut
+    // to the partial's length; [0, length) when the side file holds only the
+    // digest or is missing; nothing when its record is damaged.
+    ByteRanges PartialRanges() const;
 
     // Bytes in the partial file; 0 when there is none.
     std::uint64_t PartialLength() const;
-
-    // The partial file opened for appending (made when missing): what the
-    // transfer writes through.
-    FolderStatus OpenPartial(UniqueFd& file) const;
 
     // Whether the partial file's bytes digest to the listed value (hex digits
     // compared without regard to case). False when it cannot be read.
@@ -99,10 +138,12 @@ public:
     // Ok when it is gone or was never there.
     FolderStatus Remove(Name name) const;
 
-    // The partial file opened (made when missing) for appending, beneath the
-    // folder as OpenPartial does; out is left closed on failure.
-    FolderStatus OpenForAppend(PartialAppender& out) const;
-    // Cuts the partial file to nothing (an empty one is made when missing).
+    // The partial file opened for writing at offsets (made when missing),
+    // with md5 the digest its side file names and the ranges in so far
+    // (PartialRanges); out is left closed on failure.
+    FolderStatus OpenWriter(const Digest& md5, PartialWriter& out) const;
+    // Cuts the partial file to nothing (an empty one is made when missing)
+    // and its record with it.
     FolderStatus TruncatePartial() const;
     // Starts digest over with the partial file's first length bytes. False
     // when they cannot be read (digest is then reset).

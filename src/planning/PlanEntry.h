@@ -5,15 +5,32 @@
 #include <memory>
 #include <string>
 
+// What the download run does with one listed file, decided once by the
+// planner from what it found on disk. A later way of bringing a file (a
+// patch from the bytes present) is one more action beside these.
+enum class PlanAction : int {
+    Keep = 0,       // the file is present and its digest is the listed one
+    FetchWhole = 1, // every byte comes from the server, from the first
+    Resume = 2,     // the partial file's bytes are kept and the rest comes
+};
+
 // One listed file of the download plan.
 struct PlanEntry {
     std::string path;              // full local path: download folder + relative name ('/' separated)
     std::array<char, 32> md5{};    // expected digest text as listed, no terminator
     std::uint64_t size = 0;        // size on the server in bytes (0 when unknown)
-    int localDiffers = 0;          // 0 equal (or file missing), else sign of the first differing byte
-    int partialDiffers = 0;        // 0 when the .des side file is absent or equal
-    int needed = 0;                // 1 when the file must be transferred
+    PlanAction action = PlanAction::FetchWhole;
+    // Before its first transfer the run removes the file under the final
+    // name (another version stands there) ...
+    bool dropFinal = false;
+    // ... and the partial and side files (they belong to another version, or
+    // nothing on disk may be trusted).
+    bool dropPartial = false;
+    // Resume: the partial file's bytes the plan counts as done (at most size).
+    std::uint64_t partialBytes = 0;
     // The whole file as the check already received it (a short one), for the
     // download to write without asking again; null when it was not kept.
     std::shared_ptr<const std::string> body;
+
+    bool Needed() const { return action != PlanAction::Keep; }
 };

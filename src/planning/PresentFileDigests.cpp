@@ -52,10 +52,10 @@ void PresentFileDigests::Work()
         return;
     for (std::size_t i = m_next++; i < m_names.size(); i = m_next++) {
         const std::string& name = m_names[i];
-        UniqueFd file;
+        File file;
         if (!beneath.OpenForReading(name, file).Ok())
             continue;
-        const auto before = IdentifyDescriptor(file.Get());
+        const auto before = file.Identity();
         if (!before)
             continue;
         if (m_cache != nullptr && !m_verify) {
@@ -69,12 +69,12 @@ void PresentFileDigests::Work()
         // Hashed outside the lock: the other thread keeps going meanwhile.
         Md5Context context;
         unsigned char digest[16];
-        if (DigestDescriptor(file.Get(), &context, digest, &m_bytesDone) != DigestFileOk)
+        if (DigestOpenFile(file, &context, digest, &m_bytesDone) != DigestFileOk)
             continue;
         ++m_hashed;
         const std::string hex = DigestToHex(digest);
         // A file that changed while it was read may not match what we hashed.
-        const auto after = IdentifyDescriptor(file.Get());
+        const auto after = file.Identity();
         std::lock_guard lock(m_mutex);
         m_found[name] = hex;
         if (m_cache != nullptr && after && *after == *before)

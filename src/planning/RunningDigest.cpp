@@ -5,8 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/File.h"
 
 namespace {
 
@@ -23,26 +22,22 @@ void RunningDigest::Reset()
 
 bool RunningDigest::SeedFromFile(const std::string& path, std::uint64_t length)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const File file = File::OpenForReading(path);
+    if (!file.IsOpen()) {
         Reset();
         return false;
     }
-    const bool seeded = SeedFromDescriptor(fd, length);
-    ::close(fd);
-    return seeded;
+    return SeedFromOpenFile(file, length);
 }
 
-bool RunningDigest::SeedFromDescriptor(int fd, std::uint64_t length)
+bool RunningDigest::SeedFromOpenFile(const File& file, std::uint64_t length)
 {
     Reset();
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(SeedReadSize, length)));
     std::uint64_t done = 0;
     while (done < length) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
-        const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::int64_t got = file.ReadAt(buffer.data(), want, done);
         if (got <= 0) {
             Reset();
             return false;

@@ -10,9 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -141,40 +138,5 @@ bool FileFolderStore::Write(const std::string& valueName, const std::string& fol
     for (const auto& [key, value] : entries)
         content += Escape(key) + "=" + Escape(value) + "\n";
 
-    return WriteFileAtomically(m_path, content, 0600);
-}
-
-std::string SystemFolderStorePath()
-{
-    std::string base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/')
-        base = config;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        base = std::string(home) + "/.config";
-    else
-        return {};
-    return base + "/Vonmark/Halvane.conf";
-}
-
-namespace {
-
-// Finds the file anew on each call, so a changed environment (tests) is seen.
-class EnvironmentFolderStore final : public IFolderStore {
-public:
-    std::optional<std::string> Read(const std::string& valueName) const override
-    {
-        return FileFolderStore(SystemFolderStorePath()).Read(valueName);
-    }
-    bool Write(const std::string& valueName, const std::string& folder) override
-    {
-        return FileFolderStore(SystemFolderStorePath()).Write(valueName, folder);
-    }
-};
-
-} // namespace
-
-IFolderStore& SystemFolderStore()
-{
-    static EnvironmentFolderStore store;
-    return store;
+    return WriteFileAtomically(m_path, content, FileAccess::OwnerOnly);
 }

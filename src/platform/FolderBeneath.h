@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/File.h"
 #include "platform/FolderResult.h"
-#include "platform/UniqueFd.h"
 
-// The download folder held open by descriptor, and every file operation
-// inside it made relative to that descriptor, so that names from a server
+// The download folder held open, and every file operation inside it made
+// relative to that open folder, so that names from a server
 // list, and links planted in the folder, can never reach anything outside.
 //
 // The folder itself is opened once, following a link if the folder is one
@@ -17,7 +17,8 @@
 // component is always opened with O_NOFOLLOW (AT_SYMLINK_NOFOLLOW for stat).
 // Files are opened with O_NONBLOCK, so a FIFO cannot hang the caller, and
 // only regular files are accepted; O_NONBLOCK is cleared again before the
-// descriptor is handed out.
+// file is handed out. (That is the POSIX twin; another system's twin keeps
+// the same guarantees with its own calls.)
 //
 // Relative names use '/' between levels (ListedNameToLocalPath). A name that
 // is empty, absolute, or has an empty, "." or ".." component is Outside.
@@ -31,18 +32,22 @@ public:
 
     // Opens folder ("/x/y" or "/x/y/"). Status() tells whether it worked.
     explicit FolderBeneath(const std::string& folder, Resolve resolve = Resolve::Auto);
+    ~FolderBeneath();
+    FolderBeneath(const FolderBeneath&) = delete;
+    FolderBeneath& operator=(const FolderBeneath&) = delete;
 
     FolderStatus Status() const { return m_status; }
 
     // Existing regular file, read-only.
-    FolderStatus OpenForReading(const std::string& relative, UniqueFd& file) const;
+    FolderStatus OpenForReading(const std::string& relative, File& file) const;
     // Regular file for writing, made when missing, emptied when present.
-    FolderStatus OpenForWriting(const std::string& relative, UniqueFd& file) const;
-    // Regular file for appending, made when missing.
-    FolderStatus OpenForAppend(const std::string& relative, UniqueFd& file) const;
+    FolderStatus OpenForWriting(const std::string& relative, File& file) const;
+    // Regular file for reading and writing at offsets, made when missing,
+    // kept as it is when present.
+    FolderStatus OpenForUpdate(const std::string& relative, File& file) const;
     // A new file (O_CREAT | O_EXCL): Exists when the name is taken, Link when
     // it is taken by a link (which is left alone).
-    FolderStatus CreateFresh(const std::string& relative, UniqueFd& file) const;
+    FolderStatus CreateFresh(const std::string& relative, File& file) const;
 
     // Makes every folder level of relative's folder part, outer first (the
     // last component, the file's own name, is not made). Levels that exist
@@ -65,12 +70,10 @@ public:
     bool UsesOpenat2() const { return m_openat2; }
 
 private:
-    FolderStatus OpenFile(const std::string& relative, int flags, UniqueFd& file) const;
-    // The folder that holds relative's last component, and that component.
-    FolderStatus OpenParent(const std::string& relative, UniqueFd& parent, std::string& leaf) const;
-    FolderStatus OpenFolderPath(const std::string& path, UniqueFd& folder) const;
+    struct Walk; // the system's steps below the folder (in its twin)
+    friend struct Walk;
 
-    UniqueFd m_root;
+    File::Native m_root = File::kNoFile; // the folder itself, held open
     FolderStatus m_status;
     mutable bool m_openat2 = true;
 };

@@ -10,7 +10,6 @@
 #include "planning/Md5.h"
 #include "platform/PathExists.h"
 #include "platform/ProgramLauncher.h"
-#include "platform/UniqueFd.h"
 #include "platform/WorkerThread.h"
 #include "run/CheckThread.h"
 #include "run/DownloadSession.h"
@@ -18,6 +17,7 @@
 #include "run/DownloadWindow.h"
 #include "run/Messages.h"
 #include "run/MyDownloadState.h"
+#include "run/RunContext.h"
 #include "run/RunReport.h"
 
 namespace {
@@ -28,9 +28,9 @@ const LocalConfig& Config(IDownloadWindow* window)
     return window != nullptr ? window->Config() : none;
 }
 
-void RememberFolder(IDownloadWindow* window, const std::string& folder)
+void RememberFolder(DownloadSession& session, IDownloadWindow* window, const std::string& folder)
 {
-    StoreFolder(g_downloadSession.environment.FolderStore(), Config(window).m_strRegKey, folder);
+    StoreFolder(session.environment.FolderStore(), Config(window).m_strRegKey, folder);
 }
 
 // What the workers see of the window once the close command has halted
@@ -61,9 +61,8 @@ private:
 // hold (the allocator's, the loader's) that the report needs. Instead their
 // window is swapped for a silent one, and the transfer in hand is asked to
 // stop after its current block, after which the download run parks.
-void HaltWorkers(IDownloadWindow* window)
+void HaltWorkers(DownloadSession& session, IDownloadWindow* window)
 {
-    DownloadSession& session = g_downloadSession;
     session.mainWindow = session.KeepHaltedWindow(std::make_unique<HaltedWindow>(Config(window)));
     session.progressBar = nullptr;
     session.pause.Request();
@@ -71,33 +70,33 @@ void HaltWorkers(IDownloadWindow* window)
         progress->RequestStop();
 }
 
-// Why the installer at fd may not be started: the empty text when it may.
+// Why the open installer may not be started: the empty text when it may.
 // A listed installer must still be the bytes the list names; one that is
 // not listed is started as it is.
-std::string InstallerRefusal(int fd, const std::optional<std::array<char, 32>>& listed)
+std::string InstallerRefusal(const File& program, const std::optional<std::array<char, 32>>& listed)
 {
     if (!listed)
         return {};
     Md5Context context;
     unsigned char digest[16] = {};
-    if (DigestDescriptor(fd, &context, digest) != DigestFileOk)
+    if (DigestOpenFile(program, &context, digest) != DigestFileOk)
         return kInstallerUnreadable;
     const std::string text = DigestToHex(digest);
     // As the download run accepts a file: the listed digits in either case.
     return CompareDigestTextIgnoringCase(text.data(), *listed) == 0 ? std::string() : std::string(kInstallerChanged);
 }
 
-void LaunchInstaller(IDownloadWindow* window)
+void LaunchInstaller(DownloadSession& session, IDownloadWindow* window)
 {
-    const std::string path = g_downloadSession.InstallerPath();
+    const std::string path = session.InstallerPath();
     // The file whose digest is checked is the very file that starts: one
-    // descriptor for both, so it cannot be swapped in between.
-    const int opened = OpenProgram(path);
-    const UniqueFd program(opened);
-    std::string refusal = opened < 0 ? std::strerror(-opened)
-                                     : InstallerRefusal(program.Get(), g_downloadSession.InstallerListedDigest());
+    // open file for both, so it cannot be swapped in between.
+    File program;
+    const int opened = OpenProgram(path, program);
+    std::string refusal = opened != 0 ? std::strerror(opened)
+                                      : InstallerRefusal(program, session.InstallerListedDigest());
     if (refusal.empty()) {
-        if (const int error = LaunchOpenedProgram(program.Get(), path); error != 0)
+        if (const int error = LaunchOpenedProgram(program, path); error != 0)
             refusal = std::strerror(error);
     }
     if (!refusal.empty()) {
@@ -106,35 +105,33 @@ void LaunchInstaller(IDownloadWindow* window)
         window->Message(MessageOwner::MainWindow, std::string(kInstallerFailed) + path + "\n" + refusal);
         return;
     }
-    RememberFolder(window, "");
+    RememberFolder(session, window, "");
     window->HideMainWindow();
-    AppendStep("I");
-    EndRun(EndReason::InstallerLaunched);
+    AppendStep(session, "I");
+    EndRun(session, EndReason::InstallerLaunched);
 }
 
-void StartDownload(IDownloadWindow* window)
+void StartDownload(DownloadSession& session, IDownloadWindow* window)
 {
-    DownloadSession& session = g_downloadSession;
-    auto thread = WorkerThread::Create([] { DownloadThreadProc(); });
+    auto thread = WorkerThread::Create([run = ContextOf(session)] { DownloadThreadProc(run); });
     if (!session.PublishDownloadThread(thread))
         return;
-    RememberFolder(window, session.DownloadFolder());
+    RememberFolder(session, window, session.DownloadFolder());
 
     const char* mark = session.folderFromRegistry == 0 ? "S" : "B";
     // The mark goes in before the thread runs, so the trace always reads it
     // before anything the download appends.
-    AppendStep(mark);
+    AppendStep(session, mark);
     thread->Run();
 
     window->Show(IDC_PROGRESS, true);
-    SendMachineInfo(mark);
+    SendMachineInfo(session, mark);
 }
 
 } // namespace
 
-void OnStartButton()
+void OnStartButton(DownloadSession& session)
 {
-    DownloadSession& session = g_downloadSession;
     IDownloadWindow* window = session.mainWindow.load();
     if (window == nullptr)
         return;
@@ -144,11 +141,11 @@ void OnStartButton()
     if (folder.empty()) {
         if (window->Message(MessageOwner::MainWindow, kChooseFolderFirst, MessageButtons::OkCancel) ==
             MessageAnswer::Ok)
-            OnBrowseButton();
+            OnBrowseButton(session);
         return;
     }
     if (session.installerReady == 1) {
-        LaunchInstaller(window);
+        LaunchInstaller(session, window);
         return;
     }
     if (download != nullptr && session.pause.Requested()) {
@@ -156,7 +153,7 @@ void OnStartButton()
         // next click.
         window->SetFace(StartFace::Pause);
         window->SetText(IDC_STATUS, "");
-        AppendStep("R");
+        AppendStep(session, "R");
         session.pause.Resume();
         return;
     }
@@ -166,13 +163,13 @@ void OnStartButton()
         session.pause.Request();
         if (MyDownloadState* progress = session.activeProgress.load()) {
             progress->RequestStop();
-            AppendStep("P");
+            AppendStep(session, "P");
         }
         return;
     }
     if (!PathExists(folder)) {
         session.SetDownloadFolder("");
-        RememberFolder(window, "");
+        RememberFolder(session, window, "");
         window->SetText(IDC_FOLDER, kNoFolderPrompt);
         window->Message(MessageOwner::MainWindow, kFolderGone);
         window->Enable(IDC_BROWSE, true);
@@ -180,26 +177,25 @@ void OnStartButton()
         return;
     }
     if (session.checkFinished == 1)
-        StartDownload(window);
+        StartDownload(session, window);
 }
 
-void OnCloseButton()
+void OnCloseButton(DownloadSession& session)
 {
-    IDownloadWindow* window = g_downloadSession.mainWindow.load();
+    IDownloadWindow* window = session.mainWindow.load();
     if (window != nullptr &&
         window->Message(MessageOwner::MainWindow, kCloseQuestion, MessageButtons::OkCancel, kCloseCaption) !=
             MessageAnswer::Ok)
         return;
 
-    HaltWorkers(window);
+    HaltWorkers(session, window);
     if (window != nullptr)
         window->HideMainWindow();
-    EndRun(EndReason::Closed);
+    EndRun(session, EndReason::Closed);
 }
 
-void OnBrowseButton()
+void OnBrowseButton(DownloadSession& session)
 {
-    DownloadSession& session = g_downloadSession;
     IDownloadWindow* window = session.mainWindow.load();
     if (window == nullptr)
         return;
@@ -210,7 +206,7 @@ void OnBrowseButton()
 
     bool chosen = false;
     if (std::optional<std::string> path = window->ChooseFolder(kChooseFolderTitle);
-        path && !path->empty() && path->front() == '/') {
+        path && IsAbsolutePath(*path)) {
         std::string folder = *path;
         if (folder.back() != '/')
             folder += '/';
@@ -225,16 +221,15 @@ void OnBrowseButton()
 
     // A folder chosen again is checked again all the same.
     if (chosen)
-        StartCheckRun(true);
+        StartCheckRun(session, true);
 }
 
-std::shared_ptr<WorkerThread> StartCheckRun(bool keepHandle)
+std::shared_ptr<WorkerThread> StartCheckRun(DownloadSession& session, bool keepHandle)
 {
-    DownloadSession& session = g_downloadSession;
     ++session.activeCheckRuns;
-    auto thread = WorkerThread::Create([] {
-        CheckThreadProc();
-        --g_downloadSession.activeCheckRuns;
+    auto thread = WorkerThread::Create([run = ContextOf(session)] {
+        CheckThreadProc(run);
+        --run.session.activeCheckRuns;
     });
     if (keepHandle)
         session.PublishCheckThread(thread);
@@ -242,7 +237,7 @@ std::shared_ptr<WorkerThread> StartCheckRun(bool keepHandle)
     return thread;
 }
 
-bool CheckRunActive()
+bool CheckRunActive(const DownloadSession& session)
 {
-    return g_downloadSession.activeCheckRuns > 0;
+    return session.activeCheckRuns > 0;
 }

@@ -20,9 +20,10 @@ void ShowFolder(IDownloadWindow* window, const std::string& folder)
 
 } // namespace
 
-void ChooseDefaultFolder(const IDrives& drives, const std::string& dir, IDownloadWindow* window)
+void ChooseDefaultFolder(DownloadSession& session, const IDrives& drives, const std::string& dir,
+                         IDownloadWindow* window)
 {
-    g_downloadSession.SetDownloadFolder({});
+    session.SetDownloadFolder({});
     std::optional<std::string> root;
     for (const DriveRoot& drive : drives.List()) {
         if (drive.type == DriveType::Fixed) {
@@ -40,26 +41,26 @@ void ChooseDefaultFolder(const IDrives& drives, const std::string& dir, IDownloa
     const std::string folder = *root + subfolder + "/";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    g_downloadSession.SetDownloadFolder(folder);
+    session.SetDownloadFolder(folder);
     ShowFolder(window, folder);
-    g_downloadSession.folderDefaulted = 1;
+    session.folderDefaulted = 1;
 }
 
-void InitDownloadFolder(const IFolderStore& store, const IDrives& drives, const LocalConfig& config,
-                        IDownloadWindow* window)
+void InitDownloadFolder(DownloadSession& session, const IFolderStore& store, const IDrives& drives,
+                        const LocalConfig& config, IDownloadWindow* window)
 {
     std::string folder = LoadStoredFolder(store, config.m_strRegKey);
     // Only an absolute folder that exists is usable; a relative one would
     // depend on where the program was started.
-    if (!folder.empty() && folder.front() == '/' && PathExists(folder)) {
+    if (IsAbsolutePath(folder) && PathExists(folder)) {
         if (folder.back() != '/')
             folder += '/';
-        g_downloadSession.SetDownloadFolder(folder);
+        session.SetDownloadFolder(folder);
         ShowFolder(window, folder);
-        g_downloadSession.folderFromRegistry = 1;
+        session.folderFromRegistry = 1;
         return;
     }
-    ChooseDefaultFolder(drives, config.m_strDir, window);
-    if (window != nullptr && g_downloadSession.DownloadFolder().empty())
+    ChooseDefaultFolder(session, drives, config.m_strDir, window);
+    if (window != nullptr && session.DownloadFolder().empty())
         window->SetText(IDC_FOLDER, kNoFolderPrompt);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+struct DownloadSession;
 class IDownloadWindow;
 class IDrives;
 class IFolderStore;
@@ -10,10 +11,11 @@ struct LocalConfig;
 // The default-folder rule: the first fixed drive's root + dir + "/", created
 // with its parents. Sets the session's downloadFolder and folderDefaulted,
 // and the folder field, when a fixed drive exists.
-void ChooseDefaultFolder(const IDrives& drives, const std::string& dir, IDownloadWindow* window);
+void ChooseDefaultFolder(DownloadSession& session, const IDrives& drives, const std::string& dir,
+                         IDownloadWindow* window);
 
 // The window's choice of folder at start: keeps a remembered folder that
 // exists (folderFromRegistry = 1), else applies the default rule; the folder
 // field shows " " + folder, or kNoFolderPrompt when no folder could be set.
-void InitDownloadFolder(const IFolderStore& store, const IDrives& drives, const LocalConfig& config,
-                        IDownloadWindow* window);
+void InitDownloadFolder(DownloadSession& session, const IFolderStore& store, const IDrives& drives,
+                        const LocalConfig& config, IDownloadWindow* window);

@@ -1,12 +1,12 @@
 #include "run/DownloadSession.h"
 
-#include "app/LocalConfig.h"
-#include "planning/DigestCache.h"
-#include "transfer/TransferEngine.h"
+#include <algorithm>
 
+#include "planning/DigestCache.h"
 #include "platform/WorkerThread.h"
 #include "run/DownloadWindow.h"
 #include "run/MyDownloadState.h"
+#include "transfer/TransferEngine.h"
 
 DownloadSession g_downloadSession;
 
@@ -161,20 +161,20 @@ void DownloadSession::RecordFailure(const FileOutcome& outcome)
 MyDownloadState* DownloadSession::NewProgress()
 {
     std::lock_guard lock(m_mutex);
-    m_lastProgress = std::make_unique<MyDownloadState>();
+    m_lastProgress = std::make_unique<MyDownloadState>(*this);
     return m_lastProgress.get();
 }
 
-std::shared_ptr<TransferEngine> DownloadSession::Engine(int connections)
+std::shared_ptr<TransferEngine> DownloadSession::Engine(const TransferEngineOptions& options)
 {
     std::lock_guard lock(m_mutex);
-    if (m_engine == nullptr) {
-        TransferEngineOptions options;
-        options.connections = connections;
-        if (IDownloadWindow* window = mainWindow.load())
-            options.maxBytesPerSecond = window->Config().m_limitBytesPerSecond;
+    const auto same = [&options](const TransferEngineOptions& made) {
+        return made.connections == std::max(1, options.connections) &&
+               made.maxBytesPerSecond == options.maxBytesPerSecond && made.stallSeconds == options.stallSeconds &&
+               made.connectTimeoutMs == options.connectTimeoutMs && made.proxy == options.proxy;
+    };
+    if (m_engine == nullptr || !same(m_engine->Options()))
         m_engine = std::make_shared<TransferEngine>(options);
-    }
     return m_engine;
 }
 
@@ -216,7 +216,6 @@ void DownloadSession::ResetForTest()
     folderDefaulted = 0;
     installerReady = 0;
     activeCheckRuns = 0;
-    currentEntry = -1;
     activeProgress = nullptr;
     verifyDigests = 0;
     runObserver = nullptr;

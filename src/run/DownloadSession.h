@@ -20,6 +20,7 @@ class IDownloadWindow;
 class IProgressBar;
 class IRunObserver;
 class TransferEngine;
+struct TransferEngineOptions;
 class MyDownloadState;
 class WorkerThread;
 
@@ -30,7 +31,9 @@ using EndRoutine = void (*)(EndReason reason);
 
 // The state of one run, shared by the user-interface thread, the check runs
 // and the download run: everything the run shares lives here, and nowhere
-// else. There is one instance per process (g_downloadSession).
+// else. The process has one instance, g_downloadSession, named only where a
+// run is started (the window and the console client) and by the tests that
+// drive them; the commands and the runs are handed it (RunContext).
 //
 // Flags and counters are atomics. The plan is a value handed over whole: a
 // check run publishes a new one before it sets checkFinished, and a download
@@ -59,8 +62,6 @@ struct DownloadSession {
     std::atomic<int> installerReady{0};
     // Check runs started and not yet ended.
     std::atomic<int> activeCheckRuns{0};
-    // Index in the plan of the entry the download run is working on, or -1.
-    std::atomic<int> currentEntry{-1};
     // The download run's progress reporter while a transfer may use it.
     std::atomic<MyDownloadState*> activeProgress{nullptr};
     // 1: the check hashes every present file, whatever digests are remembered.
@@ -116,13 +117,12 @@ struct DownloadSession {
     // that a command that read activeProgress just before the run cleared it
     // still writes to a live object; the next run replaces it.
     MyDownloadState* NewProgress();
-    // The transfer engine of the run, shared by the check's size queries and
-    // the download: made on first use with the given connection count, then
-    // kept for the process (a later count is ignored). Its speed limit is the
-    // main window's configured one at that time (none without a window).
-    // Only one thread drives it at a time: hold EngineDriver() around
-    // QuerySizes and Run.
-    std::shared_ptr<TransferEngine> Engine(int connections);
+    // The transfer engine of the runs, shared by the check's size queries and
+    // the download so that their connections are reused: made on first use
+    // with the given options, and made anew when a later run asks for other
+    // ones (a run keeps the one it was given). Only one thread drives an
+    // engine at a time: hold EngineDriver() around QuerySizes and Run.
+    std::shared_ptr<TransferEngine> Engine(const TransferEngineOptions& options);
     std::mutex& EngineDriver() { return m_engineDriver; }
     // The remembered digests of the files in folder, loaded on first use for
     // that folder; null when folder is empty or there is no cache place. The

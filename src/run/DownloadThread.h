@@ -1,8 +1,11 @@
 #pragma once
 
-// The download run: fetches every file of the plan that the check run marked
-// as needed, one after the other, and puts each in its final place only when
-// it is complete and its digest equals the listed one (PartialFile).
+#include "run/RunContext.h"
+
+// The download run: fetches every file of the plan whose action is not Keep,
+// up to run.options.connections at once (DownloadRound), and puts each in
+// its final place only when it is complete and its digest equals the listed
+// one (EntryTransfer, PartialFile).
 //
 // Every failure is shown as a message and recorded in the session as a
 // FileOutcome, after which the run pauses itself (the session's
@@ -13,8 +16,4 @@
 //
 // Runs on the download thread, published by the start command. It keeps its
 // own reference to the plan it started with. Returns 0.
-int DownloadThreadProc();
-
-// Index in the plan of the entry the download run is working on, or -1
-// before the first one and after the last. Any thread may read it.
-int CurrentDownloadEntry();
+int DownloadThreadProc(const RunContext& run);

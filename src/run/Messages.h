@@ -69,3 +69,17 @@ inline constexpr const char* kInstallerFailed = "安装程序启动失败!\n";
 // The line after the installer's path when its bytes are not the listed ones.
 inline constexpr const char* kInstallerChanged = "安装程序与更新列表中的校验值不符";
 inline constexpr const char* kInstallerUnreadable = "无法读取安装程序";
+
+// What screen readers call the window's buttons and bars. The start button's
+// name follows its face.
+inline constexpr const char* kStartName = "开始下载";
+inline constexpr const char* kCheckingName = "检测中";
+inline constexpr const char* kPauseName = "暂停下载";
+inline constexpr const char* kContinueName = "继续下载";
+inline constexpr const char* kInstallName = "开始安装";
+inline constexpr const char* kMinimizeName = "最小化";
+inline constexpr const char* kCloseName = "关闭";
+inline constexpr const char* kBrowseName = "更改下载路径";
+inline constexpr const char* kHomepageName = "官方网站";
+inline constexpr const char* kRegisterName = "注册账号";
+inline constexpr const char* kProgressName = "下载进度";

@@ -14,13 +14,16 @@ std::uint32_t MonotonicTickCount()
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-MyDownloadState::MyDownloadState(TickSource tick) : m_tick(std::move(tick)) {}
+MyDownloadState::MyDownloadState(DownloadSession& session, TickSource tick)
+    : m_session(session), m_tick(std::move(tick))
+{
+}
 
 void MyDownloadState::OnBegin(std::uint64_t, std::uint64_t)
 {
     // A pause asked just before this transfer began still stops it.
-    m_bStop = g_downloadSession.pause.Requested();
-    m_meter.Reset(m_tick(), g_downloadSession.bytesDone);
+    m_bStop = m_session.pause.Requested();
+    m_meter.Reset(m_tick(), m_session.bytesDone);
     m_lastShown.reset();
 }
 
@@ -60,7 +63,7 @@ std::string MyDownloadState::SpeedText(int wholeKbps, double kbps)
 
 void MyDownloadState::OnProgress(std::uint64_t, std::uint64_t blockSize)
 {
-    DownloadSession& session = g_downloadSession;
+    DownloadSession& session = m_session;
     const std::uint64_t done = session.bytesDone.fetch_add(blockSize) + blockSize;
 
     const std::uint32_t now = m_tick();

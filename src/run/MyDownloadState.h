@@ -9,6 +9,7 @@
 #include "run/SpeedMeter.h"
 #include "transfer/DownloadState.h"
 
+struct DownloadSession;
 class TransferEngine;
 
 // A millisecond tick count from the monotonic clock, wrapping at 2^32.
@@ -31,9 +32,9 @@ public:
     // The status line is written at most this often (milliseconds).
     static constexpr std::uint32_t kRefreshMs = 250;
 
-    // tick: the clock used for the speed; the monotonic one unless a test
-    // gives its own.
-    explicit MyDownloadState(TickSource tick = MonotonicTickCount);
+    // session: whose counters, pause, window and bar it uses. tick: the
+    // clock used for the speed; the monotonic one unless a test gives its own.
+    explicit MyDownloadState(DownloadSession& session, TickSource tick = MonotonicTickCount);
 
     // Clears the stop request unless the session's pause is still asked, and
     // starts the speed meter over. Sizes are ignored.
@@ -56,6 +57,7 @@ public:
 
 private:
 
+    DownloadSession& m_session;
     TickSource m_tick;
     SpeedMeter m_meter;
     std::optional<std::uint32_t> m_lastShown;

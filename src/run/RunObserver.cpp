@@ -2,14 +2,14 @@
 
 #include "run/DownloadSession.h"
 
-void ReportFileStarted(int entry, const std::string& path, std::uint64_t size)
+void ReportFileStarted(DownloadSession& session, int entry, const std::string& path, std::uint64_t size)
 {
-    if (IRunObserver* observer = g_downloadSession.runObserver.load())
+    if (IRunObserver* observer = session.runObserver.load())
         observer->OnFileStarted(entry, path, size);
 }
 
-void ReportFileEnded(const FileOutcome& outcome)
+void ReportFileEnded(DownloadSession& session, const FileOutcome& outcome)
 {
-    if (IRunObserver* observer = g_downloadSession.runObserver.load())
+    if (IRunObserver* observer = session.runObserver.load())
         observer->OnFileEnded(outcome);
 }

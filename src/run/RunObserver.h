@@ -23,6 +23,8 @@ public:
     virtual void OnFileEnded(const FileOutcome& outcome) = 0;
 };
 
+struct DownloadSession;
+
 // Hand an event to the session's observer, if it has one.
-void ReportFileStarted(int entry, const std::string& path, std::uint64_t size);
-void ReportFileEnded(const FileOutcome& outcome);
+void ReportFileStarted(DownloadSession& session, int entry, const std::string& path, std::uint64_t size);
+void ReportFileEnded(DownloadSession& session, const FileOutcome& outcome);

@@ -5,36 +5,36 @@
 #include "platform/ProcessEnd.h"
 #include "platform/TextConversion.h"
 
-void AppendStep(const std::string& text)
+void AppendStep(DownloadSession& session, const std::string& text)
 {
-    g_downloadSession.stepTrace.Append(text);
+    session.stepTrace.Append(text);
 }
 
-std::string StepTraceText()
+std::string StepTraceText(const DownloadSession& session)
 {
-    return g_downloadSession.stepTrace.Text();
+    return session.stepTrace.Text();
 }
 
-void SendMachineInfo(const std::string& text)
+void SendMachineInfo(const DownloadSession& session, const std::string& text)
 {
     // The version is the update list's text as read, in the locale's
     // character set; the library takes UTF-8.
-    SendMachineInfo(LocaleToUtf8(g_downloadSession.ListVersion()), text);
+    SendMachineInfo(LocaleToUtf8(session.ListVersion()), text);
 }
 
-void ReportAndTerminate()
+void ReportAndTerminate(DownloadSession& session)
 {
-    if (g_downloadSession.installerReady.load() == 0)
-        AppendStep("C");
-    const std::string trace = StepTraceText();
+    if (session.installerReady.load() == 0)
+        AppendStep(session, "C");
+    const std::string trace = StepTraceText(session);
     if (!trace.empty())
-        SendMachineInfo(trace);
+        SendMachineInfo(session, trace);
     EndProcessAfter(std::chrono::milliseconds(2000));
 }
 
-void EndRun(EndReason reason)
+void EndRun(DownloadSession& session, EndReason reason)
 {
-    if (EndRoutine routine = g_downloadSession.endRoutine.load())
+    if (EndRoutine routine = session.endRoutine.load())
         routine(reason);
-    ReportAndTerminate();
+    ReportAndTerminate(session);
 }

@@ -80,9 +80,15 @@ std::optional<ContentRange> ParseContentRange(std::string_view text)
     return range;
 }
 
-bool RangeAnswersRequest(const std::optional<ContentRange>& range, std::uint64_t start, std::uint64_t size)
+bool RangeAnswersRequest(const std::optional<ContentRange>& range, std::uint64_t first,
+                         std::optional<std::uint64_t> last, std::uint64_t size)
 {
-    if (!range || range->first != start)
+    if (!range || range->first != first)
         return false;
-    return size == 0 || !range->total || *range->total == size;
+    if (size != 0 && range->total && *range->total != size)
+        return false;
+    if (last)
+        return range->last == *last;
+    const std::uint64_t total = range->total.value_or(size);
+    return total == 0 || range->last + 1 == total;
 }

@@ -11,24 +11,15 @@ enum DownloadState : std::int32_t {
     DownloadSizeError = 4,
 };
 
-// Progress and stop, as the transfer layer reports them. All three run on
-// the thread that called HttpDownloader::Download.
+// Progress and stop of a download run, as the run's transfers report them
+// (MyDownloadState). All three run on the thread that drives the transfers.
 class IDownloadState {
 public:
     virtual ~IDownloadState() = default;
-    // Once per body transfer, after the ranged request was accepted.
+    // Once per round of transfers, before its first block.
     virtual void OnBegin(std::uint64_t totalSize, std::uint64_t localSize) = 0;
     // After each written block when ShouldStop said no.
     virtual void OnProgress(std::uint64_t totalSize, std::uint64_t blockSize) = 0;
     // After each written block; non-zero ends the transfer.
     virtual int ShouldStop() = 0;
-};
-
-// Does nothing and never stops. One process-wide instance.
-class DummyDownloadState final : public IDownloadState {
-public:
-    void OnBegin(std::uint64_t, std::uint64_t) override {}
-    void OnProgress(std::uint64_t, std::uint64_t) override {}
-    int ShouldStop() override { return 0; }
-    static DummyDownloadState& Instance();
 };

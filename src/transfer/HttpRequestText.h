@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-// The texts our file requests carry and the split of an answer's header
-// lines, shared by HttpClient, HttpDownloader and TransferEngine so all speak
-// alike (header values are read with ContentHeaders.h). Pure; any thread.
+// The texts the engine's file requests carry and the split of an answer's
+// header lines (header values are read with ContentHeaders.h). Pure; any
+// thread.
 
 // The header lines of every file request, in this order: accept block, range
 // line (only when a range is asked), client block. The client block asks for

@@ -8,11 +8,10 @@
 #include <curl/curl.h>
 
 #include "transfer/BodyBlocks.h"
-#include "transfer/CurlCertificates.h"
-#include "transfer/CurlGlobal.h"
 #include "transfer/ContentHeaders.h"
+#include "transfer/CurlGlobal.h"
+#include "transfer/CurlRequest.h"
 #include "transfer/HttpRequestText.h"
-#include "transfer/ProxyEnvironment.h"
 #include "transfer/RedirectTarget.h"
 #include "transfer/UrlPath.h"
 
@@ -20,10 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int MaxRedirects = 10;
-// curl's read size; 64 KiB measured fastest on loopback (see HttpClient).
+// curl's read size; 64 KiB measured fastest on loopback.
 constexpr long ReceiveBufferSize = 64 * 1024;
-constexpr const char* UserAgent = "Zorvath Downloader";
 // A size query reads and drops an answer body up to this long instead of
 // abandoning it, so that the connection stays open for the next query
 // (abandoning an HTTP/1.1 body closes the connection).
@@ -53,6 +50,20 @@ bool IsRedirect(long status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The header lines of every file request, in their order: the accept
+// block, the range line (when there is one), the client block.
+curl_slist* FileRequestHeaders(const std::string& rangeLine)
+{
+    const std::string text = FileRequestAcceptBlock() + rangeLine + FileRequestClientBlock();
+    curl_slist* list = nullptr;
+    for (std::size_t from = 0; from < text.size();) {
+        const auto end = text.find("\r\n", from);
+        list = curl_slist_append(list, text.substr(from, end - from).c_str());
+        from = end + 2;
+    }
+    return list;
+}
+
 TransferFault FaultOfStatus(long status)
 {
     if (status >= 500 && status < 600)
@@ -64,47 +75,97 @@ TransferFault FaultOfStatus(long status)
 
 } // namespace
 
+// Where a job stands. Every change goes through TransferEngine::Enter, which
+// also does what entering the state means. The transitions:
+//
+//   Queued     -> Sizing (a size query) | Probing (a resumed file of unknown
+//                 size) | Requesting | Receiving (the body in hand, no
+//                 request) | Done (the file already whole) | Failed | Stopped
+//   Sizing     -> Draining (a short answer body read on) | Closing (answer
+//                 read) | Sizing (a redirect hop; a length curl refused,
+//                 asked again) | Failed
+//   Draining   -> Done | Failed (by the size answer's status)
+//   Probing    -> Closing (length learnt) | Probing (a redirect hop) | Failed
+//   Requesting -> Receiving (answer accepted: the sink told OnBegin) |
+//                 Closing (answer refused) | Requesting (a redirect hop) | Failed
+//   Receiving  -> Done | Stopped | Failed (cut short, stalled) | Closing (the
+//                 sink said stop)
+//   Closing    -> what the answer decided once curl lets go of the request:
+//                 Done | Failed | Stopped | Requesting (after a probe, or a
+//                 206 of other bytes to an open range: the whole file again)
+//   any state  -> Stopped (Stop, StopAll) | Failed (stalled)
+//
+// A new request (Sizing, Probing, Requesting, entered again or anew) always
+// goes out through Issue, the one way a request is (re)started.
+enum class TransferEngine::JobState : int {
+    Queued,
+    Sizing,
+    Draining,
+    Probing,
+    Requesting,
+    Receiving,
+    Closing,
+    Done,
+    Failed,
+    Stopped,
+};
+
 struct TransferEngine::Job {
-    enum class Phase { Size, Probe, Body };
+    enum class Kind { Size, File };
 
     TransferEngine* engine = nullptr;
     TransferJobId id = 0;
-    Phase phase = Phase::Body;
+    Kind kind = Kind::File;
+    JobState state = JobState::Queued;
+    // While Closing: the state the job goes to when curl lets go, and the
+    // fault of a Failed end.
+    JobState afterClose = JobState::Failed;
+    TransferFault fault = TransferFault::None;
     std::string url; // of the current hop, on the wire
-    int hops = 0;
+    int hops = 0;    // redirects followed in this request
+
+    // Size query: where its answer goes, and the answer.
     std::size_t sizeIndex = 0;
+    RemoteSize answer;
     // Size query asked again with the Content-Length left to us: curl refused
     // the answer's length (not a number), which we read as "unknown".
     bool lengthAsText = false;
+
+    // File job.
     ITransferSink* sink = nullptr;
-    std::uint64_t start = 0;     // the offset asked for in the body request
-    std::uint64_t knownSize = 0; // 0: unknown
+    std::uint64_t start = 0;               // the first byte asked for
+    std::optional<std::uint64_t> last;     // a closed range's last byte
+    std::uint64_t knownSize = 0;           // 0: unknown
+    std::uint64_t total = 0;               // told with OnBegin
+    std::uint64_t nextOffset = 0;          // where the next block goes
+    BodyBlocks blocks {TransferEngineBlockSize};
+    std::shared_ptr<const std::string> body; // the file already in hand
 
     CURL* easy = nullptr;
+    bool attached = false; // easy is in the multi handle
+    bool held = false;     // paused by us until the speed limit allows more
     curl_slist* headerList = nullptr;
     Clock::time_point lastActivity;
 
     // The answer of the current hop.
     std::vector<std::pair<std::string, std::string>> headers;
-    bool headersDone = false;
-    bool redirecting = false;
-    std::string location;
+    std::string location; // not empty: a redirect, its body dropped
 
-    bool ended = false;        // OnEnd was called (or the size stored)
-    bool begun = false;        // OnBegin was called
-    bool decided = false;      // the result is known before curl ends
-    DownloadState verdict = DownloadOk;
-    TransferFault fault = TransferFault::None; // what failed, when verdict says so
-    bool sinkStopped = false;
-    bool refetchWhole = false; // a 206 of other bytes: asked again from the start
-    bool held = false; // paused by us until the speed limit allows more
-    BodyBlocks blocks {TransferEngineBlockSize};
-    // A size query's short body being kept (its length taken from the
-    // budget), or a file job's body already in hand.
+    // A size query's short body being kept (its length taken from the budget).
     std::uint64_t keepLength = 0;
     std::string keptBody;
-    std::shared_ptr<const std::string> body;
 
+    // The range line of the current request: only a body request that asks
+    // for less than the whole file has one.
+    std::string RangeText() const
+    {
+        if (state != JobState::Requesting)
+            return std::string();
+        if (last)
+            return RangeLine(start, *last);
+        return start > 0 ? OpenRangeLine(start) : std::string();
+    }
+    bool Ended() const { return state == JobState::Done || state == JobState::Failed || state == JobState::Stopped; }
     bool Header(const char* name, std::string& value) const
     {
         for (const auto& [key, text] : headers) {
@@ -120,7 +181,9 @@ struct TransferEngine::Job {
     {
         // A stop asked meanwhile (from any thread) ends the job after this block.
         return [this](const char* data, std::size_t size) {
-            return sink->OnBlock(data, size) && !engine->StopAsked(id);
+            const std::uint64_t at = nextOffset;
+            nextOffset += size;
+            return sink->OnBlock(at, data, size) && !engine->StopAsked(id);
         };
     }
 };
@@ -163,11 +226,10 @@ TransferJobId TransferEngine::Add(const TransferRequest& request, ITransferSink&
     auto job = std::make_unique<Job>();
     job->engine = this;
     job->id = m_nextId++;
-    job->phase = request.startOffset > 0 && request.knownSize == 0 && request.body == nullptr ? Job::Phase::Probe
-                                                                                              : Job::Phase::Body;
     job->url = EncodeUrlPath(request.url);
     job->sink = &sink;
     job->start = request.startOffset;
+    job->last = request.lastOffset;
     job->knownSize = request.body != nullptr ? request.body->size() : request.knownSize;
     job->body = request.body;
     const auto id = job->id;
@@ -184,7 +246,7 @@ std::vector<RemoteSize> TransferEngine::QuerySizes(const std::vector<std::string
         auto job = std::make_unique<Job>();
         job->engine = this;
         job->id = m_nextId++;
-        job->phase = Job::Phase::Size;
+        job->kind = Job::Kind::Size;
         job->url = EncodeUrlPath(urls[i]);
         job->sizeIndex = i;
         m_waiting.push_back(std::move(job));
@@ -227,53 +289,118 @@ bool TransferEngine::StopAsked(TransferJobId id)
     return std::find(m_stopRequests.begin(), m_stopRequests.end(), id) != m_stopRequests.end();
 }
 
-void TransferEngine::Start(Job& job)
+void TransferEngine::Enter(Job& job, JobState next, TransferFault fault)
 {
-    if (job.body != nullptr) {
+    if (job.Ended())
+        return;
+    const JobState was = job.state;
+    job.state = next;
+    switch (next) {
+    case JobState::Queued:
+    case JobState::Draining:
+        return;
+    case JobState::Sizing:
+    case JobState::Probing:
+    case JobState::Requesting:
+        // The same state again is the next hop of one request; another one
+        // is a new request, with redirects of its own.
+        if (next != was)
+            job.hops = 0;
+        Issue(job);
+        return;
+    case JobState::Receiving:
+        job.nextOffset = job.start;
+        job.sink->OnBegin(job.total, job.start);
+        return;
+    case JobState::Closing:
+        job.fault = fault;
+        return;
+    case JobState::Done:
+    case JobState::Failed:
+    case JobState::Stopped:
+        job.fault = fault;
+        Release(job);
+        return;
+    }
+}
+
+void TransferEngine::Decide(Job& job, JobState next, TransferFault fault)
+{
+    job.afterClose = next;
+    Enter(job, JobState::Closing, fault);
+}
+
+void TransferEngine::EndWithBlocks(Job& job, JobState next, TransferFault fault)
+{
+    // What came before the end stands; a sink that stops at the last block
+    // stopped the job.
+    const bool more = job.blocks.Flush(job.ToSink());
+    Enter(job, next == JobState::Done && !more ? JobState::Stopped : next, fault);
+}
+
+void TransferEngine::Launch(Job& job)
+{
+    if (job.kind == Job::Kind::Size) {
+        Enter(job, JobState::Sizing);
+    } else if (job.body != nullptr) {
         Deliver(job);
-        return;
+    } else if (job.last && *job.last < job.start) {
+        Enter(job, JobState::Failed, TransferFault::BadAnswer);
+    } else if (!job.last && job.knownSize != 0 && job.start == job.knownSize) {
+        // A file already whole needs no request.
+        Enter(job, JobState::Done);
+    } else if (!job.last && job.start > 0 && job.knownSize == 0) {
+        Enter(job, JobState::Probing);
+    } else {
+        Enter(job, JobState::Requesting);
     }
-    // A file already whole needs no request.
-    if (job.phase == Job::Phase::Body && job.knownSize != 0 && job.start == job.knownSize) {
-        Finish(job, DownloadOk);
-        return;
-    }
-    if (m_multi == nullptr) {
-        Fail(job, TransferFault::NoConnection);
-        return;
-    }
-    if (job.easy == nullptr) {
+}
+
+void TransferEngine::Issue(Job& job)
+{
+    // The request before (a probe, the last hop, an answer refused) is done with.
+    Detach(job);
+    curl_slist_free_all(job.headerList);
+    job.headerList = nullptr;
+    if (m_multi != nullptr && job.easy == nullptr) {
         if (!m_spareEasy.empty()) {
             job.easy = Easy(m_spareEasy.back());
             m_spareEasy.pop_back();
         } else {
             job.easy = curl_easy_init();
         }
-        if (job.easy == nullptr) {
-            Fail(job, TransferFault::NoConnection);
-            return;
-        }
     }
-    if (job.headerList == nullptr && job.phase != Job::Phase::Size) {
-        // The header texts of every file request, in their order; the range
-        // line only on the body request of a resumed file.
-        std::string text = FileRequestAcceptBlock();
-        if (job.phase == Job::Phase::Body && job.start > 0)
-            text += OpenRangeLine(job.start);
-        text += FileRequestClientBlock();
-        std::size_t from = 0;
-        while (from < text.size()) {
-            const auto end = text.find("\r\n", from);
-            job.headerList = curl_slist_append(job.headerList, text.substr(from, end - from).c_str());
-            from = end + 2;
-        }
+    if (m_multi == nullptr || job.easy == nullptr) {
+        Enter(job, JobState::Failed, TransferFault::NoConnection);
+        return;
     }
+    // A size query goes as plain as it can.
+    if (job.state != JobState::Sizing)
+        job.headerList = FileRequestHeaders(job.RangeText());
+    SetRequest(job);
+    job.headers.clear();
+    job.location.clear();
+    job.held = false;
+    job.lastActivity = Clock::now();
+    if (curl_multi_add_handle(Multi(m_multi), job.easy) != CURLM_OK) {
+        Enter(job, JobState::Failed, TransferFault::NoConnection);
+        return;
+    }
+    job.attached = true;
+}
 
+void TransferEngine::SetRequest(Job& job)
+{
     CURL* easy = job.easy;
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_URL, job.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    const std::uint64_t limit = m_options.maxBytesPerSecond;
+    CurlRequestSettings settings;
+    settings.connectTimeoutMs = m_options.connectTimeoutMs;
+    // A job we hold back for the speed limit is not slow: then only our own
+    // stall check, which knows about holding, watches the server.
+    settings.stallSeconds = limit == 0 ? m_options.stallSeconds : 0;
+    // Each hop of a redirect chooses its own proxy (no_proxy may name its host).
+    settings.proxy = m_options.proxy;
+    ApplyCurlRequest(easy, job.url, settings);
     // h2 where an https server offers it (ALPN), HTTP/1.1 otherwise.
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // https: wait for a connection being set up that may take one more
@@ -281,24 +408,13 @@ void TransferEngine::Start(Job& job)
     // share, and each job would wait for the one before it.
     if (strncasecmp(job.url.c_str(), "https:", 6) == 0)
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent);
-    const std::uint64_t limit = m_options.maxBytesPerSecond;
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, limit == 0 ? ReceiveBufferSize : LimitedReceiveBufferSize(limit));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, m_options.connectTimeoutMs);
-    // A job we hold back for the speed limit is not slow: then only our own
-    // stall check, which knows about holding, watches the server.
-    if (limit == 0) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, m_options.stallSeconds);
-    }
     // An answer we read only the headers of is not checked either: a
     // Content-Length that is not a number must reach us as text. A size
     // query first goes with the check on, so that a short body can be read
     // to its end; only an answer curl refuses is asked again without.
-    const bool lengthAsText = job.phase == Job::Phase::Probe || (job.phase == Job::Phase::Size && job.lengthAsText);
+    const bool lengthAsText = job.state == JobState::Probing || (job.state == JobState::Sizing && job.lengthAsText);
     curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, lengthAsText ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferEngine::OnHeaderLine);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &job);
@@ -307,63 +423,36 @@ void TransferEngine::Start(Job& job)
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &job);
     if (job.headerList != nullptr)
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job.headerList);
-    // Each hop of a redirect chooses its own proxy (no_proxy may name its host).
-    ApplyProxySettings(easy, job.url, m_options.proxy);
-    ApplyCertificateSettings(easy);
-
-    job.headers.clear();
-    job.headersDone = false;
-    job.held = false;
-    job.redirecting = false;
-    job.location.clear();
-    job.lastActivity = Clock::now();
-    if (curl_multi_add_handle(Multi(m_multi), easy) != CURLM_OK) {
-        Fail(job, TransferFault::NoConnection);
-        return;
-    }
 }
 
 void TransferEngine::Deliver(Job& job)
 {
     const std::string& body = *job.body;
-    const std::uint64_t from = std::min<std::uint64_t>(job.start, body.size());
-    job.begun = true;
-    job.sink->OnBegin(body.size(), from);
+    job.start = std::min<std::uint64_t>(job.start, body.size());
+    const std::uint64_t end = job.last ? std::min<std::uint64_t>(*job.last + 1, body.size()) : body.size();
+    job.total = body.size();
+    Enter(job, JobState::Receiving);
     bool going = true;
-    for (std::uint64_t at = from; going && at < body.size(); at += TransferEngineBlockSize) {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(TransferEngineBlockSize, body.size() - at));
-        going = job.sink->OnBlock(body.data() + at, size) && !StopAsked(job.id);
+    for (std::uint64_t at = job.start; going && at < end; at += TransferEngineBlockSize) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(TransferEngineBlockSize, end - at));
+        going = job.ToSink()(body.data() + at, size);
     }
-    Finish(job, going ? DownloadOk : DownloadStopped);
+    Enter(job, going ? JobState::Done : JobState::Stopped);
 }
 
 void TransferEngine::Detach(Job& job)
 {
-    if (job.easy != nullptr) {
-        curl_multi_remove_handle(Multi(m_multi), job.easy);
-        long connects = 0;
-        if (curl_easy_getinfo(job.easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0)
-            m_stats.connectionsOpened += static_cast<std::uint64_t>(connects);
-    }
-}
-
-void TransferEngine::Restart(Job& job)
-{
-    Detach(job);
-    Start(job);
-}
-
-void TransferEngine::Fail(Job& job, TransferFault fault)
-{
-    job.fault = fault;
-    Finish(job, DownloadNetError);
-}
-
-void TransferEngine::Finish(Job& job, DownloadState result)
-{
-    if (job.ended)
+    if (!job.attached)
         return;
-    job.ended = true;
+    job.attached = false;
+    curl_multi_remove_handle(Multi(m_multi), job.easy);
+    long connects = 0;
+    if (curl_easy_getinfo(job.easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0)
+        m_stats.connectionsOpened += static_cast<std::uint64_t>(connects);
+}
+
+void TransferEngine::Release(Job& job)
+{
     if (job.easy != nullptr) {
         Detach(job);
         // A handle ended while paused is not reused: it would start the next
@@ -381,109 +470,126 @@ void TransferEngine::Finish(Job& job, DownloadState result)
     job.headerList = nullptr;
     job.blocks.Release();
     job.body.reset();
-    if (job.phase == Job::Phase::Size) {
-        if (m_sizeResults != nullptr && result != DownloadOk)
-            (*m_sizeResults)[job.sizeIndex] = RemoteSize {result, 0, nullptr};
-        if (job.keepLength != 0 && m_sizeResults != nullptr && result == DownloadOk
-            && job.keptBody.size() == job.keepLength)
-            (*m_sizeResults)[job.sizeIndex].body = std::make_shared<const std::string>(std::move(job.keptBody));
-        else
-            m_keepLeft += job.keepLength;
+    const DownloadState result = job.state == JobState::Done    ? DownloadOk
+                                 : job.state == JobState::Stopped ? DownloadStopped
+                                                                  : DownloadNetError;
+    if (job.kind == Job::Kind::Size) {
+        if (m_sizeResults != nullptr) {
+            RemoteSize& slot = (*m_sizeResults)[job.sizeIndex];
+            slot = result == DownloadOk ? job.answer : RemoteSize {result, 0, nullptr};
+            if (result == DownloadOk && job.keepLength != 0 && job.keptBody.size() == job.keepLength)
+                slot.body = std::make_shared<const std::string>(std::move(job.keptBody));
+            else
+                m_keepLeft += job.keepLength;
+        }
         job.keepLength = 0;
         job.keptBody = std::string();
-    } else {
-        if (result == DownloadNetError)
-            job.sink->OnFault(job.fault != TransferFault::None ? job.fault : TransferFault::NoConnection);
-        job.sink->OnEnd(result);
+        return;
     }
+    if (result == DownloadNetError)
+        job.sink->OnFault(job.fault != TransferFault::None ? job.fault : TransferFault::NoConnection);
+    job.sink->OnEnd(result);
     job.sink = nullptr;
 }
 
-bool TransferEngine::HeadersDone(Job& job)
+bool TransferEngine::AnswerHeaders(Job& job)
 {
     long status = 0;
     curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
     std::string text;
-    switch (job.phase) {
-    case Job::Phase::Size: {
-        RemoteSize answer {DownloadNetError, 0, nullptr};
-        if (status == 200) {
-            answer.state = DownloadOk;
-            if (job.Header("Content-Length", text))
-                answer.size = ParseContentLength(text);
-        }
-        if (m_sizeResults != nullptr)
-            (*m_sizeResults)[job.sizeIndex] = answer;
-        job.decided = true;
-        job.verdict = answer.state;
-        // A short body of known length is read to keep the connection, and
-        // kept while the budget lasts: it is then the file itself, unless it
-        // came encoded.
-        const bool drain = !job.lengthAsText && job.Header("Content-Length", text)
-                           && ParseContentLength(text) <= SizeQueryDrainLimit;
-        const bool encoded = job.Header("Content-Encoding", text) && strcasecmp(text.c_str(), "identity") != 0;
-        if (drain && status == 200 && !encoded && answer.size > 0 && answer.size <= m_keepLeft) {
-            m_keepLeft -= answer.size;
-            job.keepLength = answer.size;
-            job.keptBody.reserve(answer.size);
-        }
-        return drain;
-    }
-    case Job::Phase::Probe:
-        // Its status does not matter: the body request decides.
+    switch (job.state) {
+    case JobState::Sizing:
+        return SizeAnswer(job, status);
+    case JobState::Probing:
+        // Its status does not matter: the body request decides. Without a
+        // length, or shorter than the bytes present, the file is fetched
+        // again from its start.
         job.knownSize = job.Header("Content-Length", text) ? ParseContentLength(text) : 0;
-        job.decided = true;
-        job.verdict = DownloadOk;
+        if (job.knownSize == 0 || job.start > job.knownSize)
+            job.start = 0;
+        Decide(job, job.knownSize != 0 && job.start == job.knownSize ? JobState::Done : JobState::Requesting);
         return false;
-    case Job::Phase::Body:
-        break;
+    case JobState::Requesting:
+        return BodyAnswer(job, status);
+    default:
+        return false;
     }
+}
 
+bool TransferEngine::SizeAnswer(Job& job, long status)
+{
+    std::string text;
+    job.answer = RemoteSize {DownloadNetError, 0, nullptr};
+    if (status == 200) {
+        job.answer.state = DownloadOk;
+        if (job.Header("Content-Length", text))
+            job.answer.size = ParseContentLength(text);
+    }
+    const JobState end = job.answer.state == DownloadOk ? JobState::Done : JobState::Failed;
+    // A short body of known length is read to keep the connection, and kept
+    // while the budget lasts: it is then the file itself, unless it came
+    // encoded.
+    const bool drain = !job.lengthAsText && job.Header("Content-Length", text)
+                       && ParseContentLength(text) <= SizeQueryDrainLimit;
+    if (!drain) {
+        Decide(job, end);
+        return false;
+    }
+    const bool encoded = job.Header("Content-Encoding", text) && strcasecmp(text.c_str(), "identity") != 0;
+    const std::uint64_t size = job.answer.size;
+    if (status == 200 && !encoded && size > 0 && size <= m_keepLeft) {
+        m_keepLeft -= size;
+        job.keepLength = size;
+        job.keptBody.reserve(size);
+    }
+    Enter(job, JobState::Draining);
+    return true;
+}
+
+bool TransferEngine::BodyAnswer(Job& job, long status)
+{
+    std::string text;
     if (status != 200 && status != 206) {
-        job.decided = true;
-        job.verdict = DownloadNetError;
-        job.fault = FaultOfStatus(status);
+        Decide(job, JobState::Failed, FaultOfStatus(status));
         return false;
     }
     // We asked for the stored bytes; a server that encodes anyway would have
     // us write compressed bytes into the game file.
     if (job.Header("Content-Encoding", text) && strcasecmp(text.c_str(), "identity") != 0) {
-        job.decided = true;
-        job.verdict = DownloadNetError;
-        job.fault = TransferFault::BadAnswer;
+        Decide(job, JobState::Failed, TransferFault::BadAnswer);
         return false;
     }
     std::uint64_t total = job.knownSize;
-    std::uint64_t offset = job.start;
     if (status == 200) {
-        // A 200 body is the whole file: never appended to bytes present.
-        // Bytes present beyond the announced length are kept for the user.
-        if (job.start > 0 && total != 0 && job.start > total) {
-            job.decided = true;
-            job.verdict = DownloadNetError;
-            job.fault = TransferFault::BadAnswer;
+        // A 200 body is the whole file: never appended to bytes present, and
+        // never taken for a closed range. Bytes present beyond the announced
+        // length are kept for the user.
+        if (job.last || (job.start > 0 && total != 0 && job.start > total)) {
+            Decide(job, JobState::Failed, TransferFault::BadAnswer);
             return false;
         }
-        offset = 0;
+        job.start = 0;
         if (total == 0 && job.Header("Content-Length", text))
             total = ParseContentLength(text);
     } else {
         const auto range = job.Header("Content-Range", text) ? ParseContentRange(text) : std::nullopt;
-        if (!RangeAnswersRequest(range, job.start, job.knownSize)) {
+        if (!RangeAnswersRequest(range, job.start, job.last, job.knownSize)) {
             // Bytes from elsewhere, or of another file: a join would be
-            // corrupt. The whole file is asked for once; a whole-file
-            // request answered so as well is the server's fault.
-            job.decided = true;
-            job.verdict = DownloadNetError;
-            job.fault = TransferFault::BadAnswer;
-            job.refetchWhole = job.start > 0;
+            // corrupt. A resumed file is asked for whole once; a whole-file
+            // request or a closed range answered so is the server's fault.
+            if (job.start > 0 && !job.last) {
+                job.start = 0;
+                Decide(job, JobState::Requesting);
+            } else {
+                Decide(job, JobState::Failed, TransferFault::BadAnswer);
+            }
             return false;
         }
         if (total == 0 && range->total)
             total = *range->total;
     }
-    job.begun = true;
-    job.sink->OnBegin(total, offset);
+    job.total = total;
+    Enter(job, JobState::Receiving);
     return true;
 }
 
@@ -492,6 +598,9 @@ std::size_t TransferEngine::OnHeaderLine(char* data, std::size_t size, std::size
     auto& job = *static_cast<Job*>(self);
     const std::size_t length = size * count;
     job.lastActivity = Clock::now();
+    // Only a request's answer is read; lines after it (trailers) are not.
+    if (job.state != JobState::Sizing && job.state != JobState::Probing && job.state != JobState::Requesting)
+        return length;
     const std::string line(data, length);
     if (line.rfind("HTTP/", 0) == 0) {
         // A new answer (an interim one, or the next hop): forget the last.
@@ -503,13 +612,9 @@ std::size_t TransferEngine::OnHeaderLine(char* data, std::size_t size, std::size
         curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200)
             return length;
-        if (IsRedirect(status) && job.Header("Location", job.location) && !job.location.empty()) {
-            // Its body is read and dropped so that the connection stays usable.
-            job.redirecting = true;
-            return length;
-        }
-        job.headersDone = true;
-        return job.engine->HeadersDone(job) ? length : 0;
+        if (IsRedirect(status) && job.Header("Location", job.location) && !job.location.empty())
+            return length; // its body is read and dropped so that the connection stays usable
+        return job.engine->AnswerHeaders(job) ? length : 0;
     }
     std::string name;
     std::string value;
@@ -523,7 +628,11 @@ std::size_t TransferEngine::OnBodyBytes(char* data, std::size_t size, std::size_
     auto& job = *static_cast<Job*>(self);
     const std::size_t length = size * count;
     job.lastActivity = Clock::now();
-    if (!job.redirecting && job.keepLength != 0) {
+    if (!job.location.empty())
+        return length;
+    if (job.state == JobState::Draining) {
+        if (job.keepLength == 0)
+            return length;
         // A body kept is a file fetched: it spends the speed limit's budget.
         if (!job.engine->TakeBudget(job, length))
             return CURL_WRITEFUNC_PAUSE;
@@ -535,16 +644,15 @@ std::size_t TransferEngine::OnBodyBytes(char* data, std::size_t size, std::size_
         } else {
             job.keptBody.append(data, length);
         }
-    }
-    if (job.redirecting || job.phase == Job::Phase::Size)
         return length;
-    if (job.phase != Job::Phase::Body || !job.begun || job.decided)
+    }
+    if (job.state != JobState::Receiving)
         return 0;
     // curl keeps these bytes and hands them again once we release the job.
     if (!job.engine->TakeBudget(job, length))
         return CURL_WRITEFUNC_PAUSE;
     if (!job.blocks.Add(data, length, job.ToSink())) {
-        job.sinkStopped = true;
+        job.engine->Decide(job, JobState::Stopped);
         return 0;
     }
     // The sink's own time (a block written to disk) is not the server's stall.
@@ -552,81 +660,53 @@ std::size_t TransferEngine::OnBodyBytes(char* data, std::size_t size, std::size_
     return length;
 }
 
-void TransferEngine::OnTransferDone(Job& job, int curlCode)
+void TransferEngine::FollowRedirect(Job& job)
 {
-    const bool curlOk = curlCode == CURLE_OK;
-    if (job.redirecting) {
-        std::string next;
-        if (++job.hops > MaxRedirects || !ResolveRedirect(job.url, job.location, next)) {
-            Fail(job, TransferFault::BadAnswer);
-            return;
-        }
-        job.url = next;
-        Restart(job);
+    std::string next;
+    if (++job.hops > kMaxRedirects || !ResolveRedirect(job.url, job.location, next)) {
+        Enter(job, JobState::Failed, TransferFault::BadAnswer);
         return;
     }
-    switch (job.phase) {
-    case Job::Phase::Size:
-        if (!job.headersDone && !job.lengthAsText && curlCode == CURLE_WEIRD_SERVER_REPLY) {
+    job.url = next;
+    Enter(job, job.state);
+}
+
+void TransferEngine::OnRequestDone(Job& job, int curlCode)
+{
+    if (!job.location.empty() && !job.Ended()) {
+        FollowRedirect(job);
+        return;
+    }
+    switch (job.state) {
+    case JobState::Closing:
+        Enter(job, job.afterClose, job.fault);
+        return;
+    case JobState::Sizing:
+        if (!job.lengthAsText && curlCode == CURLE_WEIRD_SERVER_REPLY) {
             job.lengthAsText = true;
-            Restart(job);
+            Enter(job, JobState::Sizing);
             return;
         }
-        Finish(job, job.headersDone ? job.verdict : DownloadNetError);
+        Enter(job, JobState::Failed, TransferFault::NoConnection);
         return;
-    case Job::Phase::Probe: {
-        if (!job.headersDone) {
-            Fail(job, TransferFault::NoConnection);
-            return;
-        }
-        // Without a length the file is fetched again from its start.
-        if (job.knownSize == 0)
-            job.start = 0;
-        else if (job.start == job.knownSize) {
-            Finish(job, DownloadOk);
-            return;
-        }
-        job.phase = Job::Phase::Body;
-        job.decided = false;
-        job.hops = 0;
-        curl_slist_free_all(job.headerList);
-        job.headerList = nullptr;
-        Restart(job);
+    case JobState::Draining:
+        Enter(job, job.answer.state == DownloadOk ? JobState::Done : JobState::Failed);
+        return;
+    case JobState::Probing:
+    case JobState::Requesting:
+        // No answer at all.
+        Enter(job, JobState::Failed, TransferFault::NoConnection);
+        return;
+    case JobState::Receiving:
+        if (curlCode == CURLE_OK)
+            EndWithBlocks(job, JobState::Done);
+        else
+            EndWithBlocks(job, JobState::Failed,
+                          curlCode == CURLE_OPERATION_TIMEDOUT ? TransferFault::Stalled : TransferFault::CutShort);
+        return;
+    default:
         return;
     }
-    case Job::Phase::Body:
-        break;
-    }
-    if (job.sinkStopped) {
-        Finish(job, DownloadStopped);
-        return;
-    }
-    if (job.refetchWhole) {
-        job.refetchWhole = false;
-        job.decided = false;
-        job.fault = TransferFault::None;
-        job.start = 0;
-        job.hops = 0;
-        curl_slist_free_all(job.headerList);
-        job.headerList = nullptr;
-        Restart(job);
-        return;
-    }
-    if (job.decided) {
-        Finish(job, job.verdict);
-        return;
-    }
-    if (!job.headersDone) {
-        Fail(job, TransferFault::NoConnection);
-        return;
-    }
-    if (!curlOk) {
-        // What came before the failure stands.
-        job.blocks.Flush(job.ToSink());
-        Fail(job, curlCode == CURLE_OPERATION_TIMEDOUT ? TransferFault::Stalled : TransferFault::CutShort);
-        return;
-    }
-    Finish(job, job.blocks.Flush(job.ToSink()) ? DownloadOk : DownloadStopped);
 }
 
 bool TransferEngine::TakeBudget(Job& job, std::size_t bytes)
@@ -663,7 +743,7 @@ void TransferEngine::ReleaseHeldJobs()
     for (std::size_t i = 0; i < count && m_budget > 0; ++i) {
         const std::size_t index = (m_releaseFrom + i) % count;
         Job& job = *m_active[index];
-        if (job.ended || !job.held || job.easy == nullptr)
+        if (job.Ended() || !job.held || job.easy == nullptr)
             continue;
         job.held = false;
         job.lastActivity = Clock::now();
@@ -696,15 +776,16 @@ void TransferEngine::ApplyStops()
         return job.id < below || std::find(asked.begin(), asked.end(), job.id) != asked.end();
     };
     for (auto& job : m_active) {
-        if (job->ended || !stopped(*job))
+        if (job->Ended() || !stopped(*job))
             continue;
-        if (job->begun)
-            job->blocks.Flush(job->ToSink());
-        Finish(*job, DownloadStopped);
+        if (job->state == JobState::Receiving)
+            EndWithBlocks(*job, JobState::Stopped);
+        else
+            Enter(*job, JobState::Stopped);
     }
     for (std::size_t i = m_nextWaiting; i < m_waiting.size(); ++i) {
-        if (!m_waiting[i]->ended && stopped(*m_waiting[i]))
-            Finish(*m_waiting[i], DownloadStopped);
+        if (stopped(*m_waiting[i]))
+            Enter(*m_waiting[i], JobState::Stopped);
     }
 }
 
@@ -740,10 +821,35 @@ void TransferEngine::DropAll()
     m_nextWaiting = 0;
 }
 
+bool TransferEngine::CheckStalls()
+{
+    // curl's own low-speed check averages over several seconds; this one
+    // ends a job once nothing at all has come for the whole limit. A job we
+    // hold is waiting for us, not for the server.
+    const auto now = Clock::now();
+    const auto stall = std::chrono::seconds(m_options.stallSeconds);
+    bool anyHeld = false;
+    for (auto& job : m_active) {
+        if (job->Ended())
+            continue;
+        if (job->held) {
+            anyHeld = true;
+            job->lastActivity = now;
+            continue;
+        }
+        if (now - job->lastActivity < stall)
+            continue;
+        if (job->state == JobState::Receiving)
+            EndWithBlocks(*job, JobState::Failed, TransferFault::Stalled);
+        else
+            Enter(*job, JobState::Failed, TransferFault::Stalled);
+    }
+    return anyHeld;
+}
+
 void TransferEngine::Drive()
 {
-    const auto ended = [](const std::unique_ptr<Job>& job) { return job->ended; };
-    const auto stall = std::chrono::seconds(m_options.stallSeconds);
+    const auto ended = [](const std::unique_ptr<Job>& job) { return job->Ended(); };
     for (;;) {
         ApplyStops();
         m_active.erase(std::remove_if(m_active.begin(), m_active.end(), ended), m_active.end());
@@ -751,10 +857,10 @@ void TransferEngine::Drive()
         // handle, stopped before it started) makes room again.
         while (m_active.size() < static_cast<std::size_t>(m_options.connections) && m_nextWaiting < m_waiting.size()) {
             auto job = std::move(m_waiting[m_nextWaiting++]);
-            if (job->ended)
+            if (job->Ended())
                 continue;
-            Start(*job);
-            if (!job->ended)
+            Launch(*job);
+            if (!job->Ended())
                 m_active.push_back(std::move(job));
         }
         if (m_nextWaiting == m_waiting.size()) {
@@ -775,32 +881,16 @@ void TransferEngine::Drive()
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
             if (job != nullptr) {
                 long version = 0;
-                if (job->phase == Job::Phase::Body && job->headersDone
+                if (job->state == JobState::Receiving
                     && curl_easy_getinfo(job->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK
                     && version == CURL_HTTP_VERSION_2_0)
                     ++m_stats.http2Answers;
-                OnTransferDone(*job, message->data.result);
+                OnRequestDone(*job, message->data.result);
                 someEnded = true;
             }
         }
         ReleaseHeldJobs();
-        // curl's own low-speed check averages over several seconds; this one
-        // ends a job once nothing at all has come for the whole limit. A job
-        // we hold is waiting for us, not for the server.
-        const auto now = Clock::now();
-        bool anyHeld = false;
-        for (auto& job : m_active) {
-            if (job->held && !job->ended) {
-                anyHeld = true;
-                job->lastActivity = now;
-                continue;
-            }
-            if (!job->ended && now - job->lastActivity >= stall) {
-                if (job->begun && !job->decided)
-                    job->blocks.Flush(job->ToSink());
-                Fail(*job, TransferFault::Stalled);
-            }
-        }
+        const bool anyHeld = CheckStalls();
         // Room made: start the next jobs now, not after the next answer.
         if (someEnded || std::all_of(m_active.begin(), m_active.end(), ended))
             continue;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,17 +43,23 @@ struct RemoteSize {
     std::shared_ptr<const std::string> body;
 };
 
-// One file to fetch into a sink. startOffset: bytes already present (asked
-// for with "Range: bytes=N-"). knownSize: the file's length when the caller
-// knows it, else 0; a resumed job (startOffset > 0) of unknown size first
-// sends a probe GET, abandoned after its headers, to learn it. body: the
-// whole file, already received (a size query's kept body); the job then
-// hands its bytes from startOffset on to the sink and sends no request.
+// One file, or one closed range of it, to fetch into a sink.
+// startOffset: the first byte wanted; for a whole file, the bytes already
+// present (asked for with "Range: bytes=N-"). lastOffset: the last byte
+// wanted, inclusive, for a closed range ("Range: bytes=N-M"), answered only
+// by a 206 of exactly those bytes (anything else fails BadAnswer and hands
+// nothing over); none: up to the file's end. knownSize: the file's length
+// when the caller knows it, else 0; a resumed job (startOffset > 0, no
+// lastOffset) of unknown size first sends a probe GET, abandoned after its
+// headers, to learn it. body: the whole file, already received (a size
+// query's kept body); the job then hands the bytes wanted to the sink and
+// sends no request.
 struct TransferRequest {
     std::string url;
     std::uint64_t startOffset = 0;
     std::uint64_t knownSize = 0;
     std::shared_ptr<const std::string> body;
+    std::optional<std::uint64_t> lastOffset;
 };
 
 using TransferJobId = std::uint64_t;
@@ -65,7 +72,9 @@ struct TransferEngineStats {
 
 // Many HTTP transfers on one curl multi handle: keep-alive connections reused
 // from job to job, HTTP/2 multiplexing where an https server offers it, at
-// most options.connections connections. The engine has no thread of its own:
+// most options.connections connections. Each job (a size query or a file)
+// moves through one state, changed in one place (Enter); redirects are
+// followed hop by hop, up to kMaxRedirects, each hop choosing its proxy. The engine has no thread of its own:
 // the caller's thread drives it in Run (or QuerySizes), and every sink call
 // happens there, as the download run's progress and stop calls always have.
 // Stop and StopAll may be called from any thread; everything else from the
@@ -112,17 +121,27 @@ public:
 
 private:
     struct Job;
-    void Start(Job& job);
+    enum class JobState : int;
+    // The one place a job's state changes, doing what entering the new
+    // state means (see TransferEngine.cpp).
+    void Enter(Job& job, JobState next, TransferFault fault = TransferFault::None);
+    void Launch(Job& job);
+    void Issue(Job& job);
+    void SetRequest(Job& job);
     void Deliver(Job& job);
-    void Restart(Job& job);
-    void Finish(Job& job, DownloadState result);
-    // Finish with DownloadNetError, telling the sink what failed.
-    void Fail(Job& job, TransferFault fault);
+    void Release(Job& job);
     void Detach(Job& job);
-    void OnTransferDone(Job& job, int curlCode);
+    void Decide(Job& job, JobState next, TransferFault fault = TransferFault::None);
+    void OnRequestDone(Job& job, int curlCode);
+    void FollowRedirect(Job& job);
+    bool AnswerHeaders(Job& job);
+    bool SizeAnswer(Job& job, long status);
+    bool BodyAnswer(Job& job, long status);
+    void EndWithBlocks(Job& job, JobState next, TransferFault fault = TransferFault::None);
     void ApplyStops();
+    // Ends the jobs nothing came for over the stall limit; true when a job is held.
+    bool CheckStalls();
     bool StopAsked(TransferJobId id);
-    bool HeadersDone(Job& job);
     void Drive();
     void DropAll();
     bool TakeBudget(Job& job, std::size_t bytes);

@@ -16,12 +16,14 @@ public:
     // Once, when the server accepted the body request, before any block.
     // total: the file's whole length (0 when unknown). startOffset: where the
     // first block goes in the file: the offset asked for, or 0 when the server
-    // sends the whole file instead; then the bytes present must be dropped,
-    // never appended to.
+    // sends the whole file instead of an open range; then the bytes present
+    // must be dropped, never appended to.
     virtual void OnBegin(std::uint64_t total, std::uint64_t startOffset) = 0;
     // The next bytes of the body, in order, up to TransferEngineBlockSize at a
-    // time. False stops the job after this block (it counts as delivered).
-    virtual bool OnBlock(const char* data, std::size_t size) = 0;
+    // time; offset: where they go in the file (startOffset for the first
+    // block, each next one right after the last). False stops the job after
+    // this block (it counts as delivered).
+    virtual bool OnBlock(std::uint64_t offset, const char* data, std::size_t size) = 0;
     // Exactly once per job, last. DownloadOk: the body is complete (or the file
     // was already whole: then OnBegin never came). DownloadStopped: the sink or
     // a Stop ended it; the blocks delivered stand. DownloadNetError: no or a

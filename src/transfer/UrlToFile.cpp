@@ -7,17 +7,11 @@
 
 #include <curl/curl.h>
 
-#include "transfer/CurlCertificates.h"
 #include "transfer/CurlGlobal.h"
-#include "transfer/ProxyEnvironment.h"
+#include "transfer/CurlRequest.h"
 #include "transfer/UrlPath.h"
 
 namespace {
-
-// A list is a few kilobytes: a server that sends nothing for this long is
-// taken as gone.
-constexpr long ConnectTimeoutSeconds = 5;
-constexpr long StallSeconds = 30;
 
 std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* file)
 {
@@ -55,25 +49,16 @@ CURLcode Fetch(const std::string& url, curl_write_callback write, void* data)
     if (curl == nullptr)
         return CURLE_FAILED_INIT;
 
-    const std::string wireUrl = EncodeUrlPath(url);
-    curl_easy_setopt(curl, CURLOPT_URL, wireUrl.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    // Redirects followed by curl, through the proxy chosen for the listed URL.
+    CurlRequestSettings settings;
+    settings.followRedirects = true;
+    ApplyCurlRequest(curl, EncodeUrlPath(url), settings);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds);
     // The list must be fresh, never a cached copy.
     curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, data);
-    // Chosen for the listed URL; a redirect keeps that choice.
-    ApplyProxySettings(curl, wireUrl);
-    ApplyCertificateSettings(curl);
 
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);

@@ -1,9 +1,6 @@
 #include "webpanel/ChildDlg.h"
 
-#include <algorithm>
-
 #include <QApplication>
-#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,7 +10,7 @@ CChildDlg::CChildDlg(QWidget* parent, const std::string& pageAddress)
     , m_pageAddress(QString::fromStdString(pageAddress))
     , m_browser(this)
 {
-    m_keyColor = QColor(0, 255, 0);
+    resize(BrowserWidth, BrowserHeight);
     qApp->installEventFilter(&m_filter);
 }
 
@@ -25,8 +22,7 @@ CChildDlg::~CChildDlg()
 bool CChildDlg::OnInitDialog()
 {
     m_browser.setGeometry(0, 0, BrowserWidth, BrowserHeight);
-    // The owner may give the panel its own size; it never hides the page.
-    resize(std::max(width(), BrowserWidth), std::max(height(), BrowserHeight));
+    resize(BrowserWidth, BrowserHeight);
     CStandardDialog::OnInitDialog();
     if (parentWidget() != nullptr) {
         m_browser.Navigate(m_pageAddress);
@@ -38,23 +34,14 @@ void CChildDlg::accept()
 {
 }
 
-void CChildDlg::closeEvent(QCloseEvent* event)
-{
-    if (event->spontaneous()) {
-        event->ignore();
-        return;
-    }
-    CStandardDialog::closeEvent(event);
-}
-
 bool CChildDlg::IsMine(QObject* receiver) const
 {
     for (QObject* object = receiver; object != nullptr; object = object->parent()) {
         if (object == this) {
             return true;
         }
-        // Another window's widgets (the owner's) are never ours, even though
-        // the owner is our parent.
+        // The owner's other widgets are never ours, even though the owner is
+        // our parent: the walk stops at the first window.
         auto* widget = qobject_cast<QWidget*>(object);
         if (widget != nullptr && widget->isWindow()) {
             return false;

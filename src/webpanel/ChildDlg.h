@@ -7,9 +7,8 @@
 #include "webpanel/Explorer.h"
 #include "webpanel/StandardDialog.h"
 
-// The web page panel beside the main window: a key-coloured (pure green)
-// panel with one browser, 311 x 162 pixels at its top-left, showing the page
-// at pageAddress. The owner places it and keeps it at its offset.
+// The web page panel inside the main window: one browser, 311 x 162 pixels,
+// showing the page at pageAddress. The owner places it.
 //
 // It takes its own input except what must never reach the page or close
 // anything: Escape, Alt+F4, right presses and right double-clicks are
@@ -34,9 +33,6 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    // Under a window manager Alt+F4 arrives as the manager's close request,
-    // never as a key: the panel ignores it as it ignores the key.
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Installed on the application, so it sees events for the browser's

@@ -1,19 +1,15 @@
 #pragma once
 
-#include <QBrush>
-#include <QColor>
-#include <QDialog>
+#include <QWidget>
 
-// A frameless panel owned by another window, whose background colour is
-// keyed out: every part of it painted in m_keyColor is neither seen nor
-// clicked, so only its children show over the owner. The key is realised as
-// the window's shape (the union of its visible children), which X11 applies
-// to both drawing and input without a compositor.
+// A borderless panel that lives inside its owner window, as one of the
+// owner's child widgets: it is drawn in the owner's surface, shown, hidden,
+// minimised and moved with it, and takes its own keyboard and mouse input at
+// its rectangle. Placing it is the owner's business.
 //
-// It stays with its owner: it is shown above the owner whenever the owner is
-// shown, and hidden while the owner is hidden or minimised. Placement is the
-// owner's business. User-interface thread only.
-class CStandardDialog : public QDialog {
+// Closing the panel (accept, reject) closes its owner first, as the owner's
+// own close request would. User-interface thread only.
+class CStandardDialog : public QWidget {
     Q_OBJECT
 public:
     explicit CStandardDialog(QWidget* parent);
@@ -23,29 +19,17 @@ public:
     void Create();
     bool Initialised() const { return m_bInitialised; }
 
-    // The colour that becomes fully transparent; also the background.
-    QColor m_keyColor;
-    QBrush m_keyBrush;
-
-    // Recomputes the shape from the children; call after moving them.
-    void ApplyColorKey();
-
-    // Closing the panel closes its owner first (as the owner's own close
-    // request would), then ends the panel.
-    void accept() override; // OnOK
-    void reject() override; // OnCancel
+    virtual void accept(); // OnOK
+    virtual void reject(); // OnCancel
 
 protected:
-    // Key colour and brush. Derived panels place their children here.
+    // Derived panels place their children here.
     virtual bool OnInitDialog();
 
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CloseOwner();
 
     bool m_bInitialised = false;
-    bool m_bHiddenWithOwner = false;
 };

@@ -27,9 +27,9 @@ protected:
         g_downloadSession.progressBar = &bar;
         g_downloadSession.environment.folderStore = &store;
         window.config.m_strRegKey = "folder";
-        window.onStartCommand = [] { OnStartButton(); };
+        window.onStartCommand = [] { OnStartButton(g_downloadSession); };
         g_downloadSession.SetDownloadFolder(folder.Folder());
-        m_traceBefore = StepTraceText().size();
+        m_traceBefore = StepTraceText(g_downloadSession).size();
     }
 
     void TearDown() override
@@ -47,13 +47,13 @@ protected:
     }
 
     // The marks appended since the test began.
-    std::string Marks() const { return StepTraceText().substr(m_traceBefore); }
+    std::string Marks() const { return StepTraceText(g_downloadSession).substr(m_traceBefore); }
 
     // Starts the download thread as the start command does.
     void StartDownload()
     {
         g_downloadSession.checkFinished = 1;
-        OnStartButton();
+        OnStartButton(g_downloadSession);
         ASSERT_NE(g_downloadSession.DownloadThread(), nullptr);
     }
 

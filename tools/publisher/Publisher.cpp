@@ -4,11 +4,6 @@
 // With --sign it also writes update.txt.minisig and setup.txt.minisig, which
 // `minisign -V -p minisign.pub -m update.txt` accepts.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -23,6 +18,8 @@
 #include "planning/Md5.h"
 #include "planning/Minisign.h"
 #include "planning/ServerLists.h"
+#include "platform/AtomicFile.h"
+#include "platform/HiddenPrompt.h"
 #include "platform/TextConversion.h"
 
 namespace fs = std::filesystem;
@@ -182,58 +179,25 @@ bool CollectFiles(const fs::path& dir, std::vector<ListedFile>& files)
     return true;
 }
 
+// A path as the UTF-8 text the platform layer takes.
+std::string Utf8Path(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // Written beside the target and renamed over it, so a reader never sees half
 // a list.
 bool WriteAtomically(const fs::path& target, const std::string& content)
 {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, 0644);
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool ok = written == content.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || std::rename(pattern.c_str(), target.c_str()) != 0) {
-        std::remove(pattern.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(Utf8Path(target), content);
 }
 
 // Asks for the key's password on the terminal with echo off; nullopt when
 // there is no terminal to ask on.
 std::optional<std::string> AskPassword(const std::string& keyFile)
 {
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (tty < 0)
-        return std::nullopt;
-    const std::string prompt = "Password for " + keyFile + ": ";
-    [[maybe_unused]] ssize_t ignored = ::write(tty, prompt.data(), prompt.size());
-    termios saved {};
-    const bool haveTerminal = ::tcgetattr(tty, &saved) == 0;
-    if (haveTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    std::string password;
-    char c = 0;
-    while (::read(tty, &c, 1) == 1 && c != '\n')
-        password += c;
-    if (haveTerminal)
-        ::tcsetattr(tty, TCSAFLUSH, &saved);
-    ignored = ::write(tty, "\n", 1);
-    ::close(tty);
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    return password;
+    return AskHidden("Password for " + keyFile + ": ");
 }
 
 // Reads and opens the secret key; reports and returns false on failure.

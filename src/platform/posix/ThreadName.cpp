@@ -1,0 +1,8 @@
+#include "platform/ThreadName.h"
+
+#include <pthread.h>
+
+void NameCurrentThread(const char* name)
+{
+    pthread_setname_np(pthread_self(), name);
+}

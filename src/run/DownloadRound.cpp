@@ -1,0 +1,125 @@
+#include "run/DownloadRound.h"
+
+#include <mutex>
+
+#include "run/DownloadSession.h"
+#include "run/MyDownloadState.h"
+#include "run/RunObserver.h"
+#include "run/SourceOrder.h"
+#include "transfer/TransferEngine.h"
+
+namespace {
+
+// The bytes in flight between the download thread and the round's hashing
+// thread: a few blocks, so that a slower disk or digest holds the transfers
+// back instead of growing memory.
+constexpr std::size_t DigestBufferSize = 256 * 1024;
+constexpr std::size_t DigestBuffers = 8;
+
+} // namespace
+
+DownloadRound::DownloadRound(const RunContext& run, TransferEngine& engine, MyDownloadState& progress,
+                             DigestCache* cache, std::vector<EntryTransfer*> waiting, SourceOrder& sources)
+    : m_run(run), m_engine(engine), m_progress(progress), m_cache(cache), m_waiting(std::move(waiting)),
+      m_sources(sources)
+{
+}
+
+DownloadRound::~DownloadRound()
+{
+    for (EntryTransfer* entry : m_waiting)
+        entry->SetRound(nullptr);
+}
+
+void DownloadRound::Run()
+{
+    for (EntryTransfer* entry : m_waiting)
+        entry->SetRound(this);
+    // The hashing thread lives while the transfers do: a round that goes on
+    // to wait for the player has none left.
+    m_digests.emplace(DigestBufferSize, DigestBuffers);
+    for (int i = 0; i < m_engine.Options().connections; ++i)
+        AddNext();
+    {
+        std::lock_guard driving(m_run.session.EngineDriver());
+        m_engine.Run();
+    }
+    m_digests.reset();
+}
+
+void DownloadRound::Ended(EntryTransfer& entry)
+{
+    if (entry.Result() == DownloadOk) {
+        const auto trouble = entry.Land(m_cache);
+        if (trouble != EntryTransfer::Trouble::None)
+            Stop(entry, trouble);
+    } else if (entry.Result() == DownloadNetError && GoElsewhere(entry)) {
+        // The entry keeps its place among the transfers.
+        return;
+    } else if (entry.Result() != DownloadStopped) {
+        Stop(entry, EntryTransfer::Trouble::Transfer);
+    }
+    ReportFileEnded(m_run.session, entry.Outcome());
+    AddNext();
+}
+
+void DownloadRound::Stop(EntryTransfer& entry, EntryTransfer::Trouble trouble)
+{
+    if (m_troubled == nullptr) {
+        m_troubled = &entry;
+        m_trouble = trouble;
+    }
+    m_engine.StopAll();
+}
+
+void DownloadRound::AddNext()
+{
+    if (m_next >= m_waiting.size() || m_troubled != nullptr || m_progress.StopRequested())
+        return;
+    EntryTransfer& entry = *m_waiting[m_next++];
+    entry.BeginAttempt(m_sources);
+    Launch(entry, true);
+}
+
+// Readies the entry and hands it to the engine; trouble on the way stops the
+// round. first: the file's first source in this round, whose start is told
+// (a move to the next source is the same file going on).
+void DownloadRound::Launch(EntryTransfer& entry, bool first)
+{
+    TransferRequest request;
+    const auto trouble = entry.Prepare(m_cache, request);
+    if (trouble != EntryTransfer::Trouble::None) {
+        Stop(entry, trouble);
+        return;
+    }
+    m_current = entry.Index();
+    if (first)
+        ReportFileStarted(m_run.session, entry.Index(), entry.File().Path(), entry.Entry().size);
+    m_engine.Add(request, entry);
+    // A pause clicked while it was added must stop it as well.
+    if (m_progress.StopRequested())
+        m_engine.StopAll();
+}
+
+// A transfer that failed on the network goes on at the next source this
+// attempt has not tried, from the bytes it has (the partial file is kept as
+// after any failure). False when no source is left: the failure is the
+// player's to see. With one source it is always false, as the run had it
+// before mirrors.
+bool DownloadRound::GoElsewhere(EntryTransfer& entry)
+{
+    if (m_sources.Count() < 2)
+        return false;
+    m_sources.Failed(entry.Source(), entry.Fault());
+    entry.Tried().Add(entry.Source());
+    const std::size_t next = m_sources.Next(entry.Tried());
+    if (next == m_sources.Count())
+        return false;
+    // A round that is stopping leaves the entry waiting; the next round
+    // begins it again from the first source.
+    if (m_troubled != nullptr || m_progress.StopRequested())
+        return true;
+    entry.UseSource(next, m_sources.Base(next));
+    Launch(entry, false);
+    return true;
+}

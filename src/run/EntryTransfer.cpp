@@ -1,0 +1,233 @@
+#include "run/EntryTransfer.h"
+
+#include <chrono>
+
+#include "planning/DigestCache.h"
+#include "planning/DownloadPlan.h"
+#include "run/DownloadRound.h"
+#include "run/DownloadSession.h"
+#include "run/Messages.h"
+#include "run/MyDownloadState.h"
+#include "run/PlayerSteps.h"
+
+namespace {
+
+// Takes back the bytes counted for a partial file that is dropped.
+void UncountBytes(DownloadSession& session, std::uint64_t dropped)
+{
+    std::uint64_t done = session.bytesDone;
+    while (!session.bytesDone.compare_exchange_weak(done, done > dropped ? done - dropped : 0)) {
+    }
+}
+
+} // namespace
+
+EntryTransfer::EntryTransfer(const RunContext& run, int index, const PlanEntry& entry, const FolderBeneath& beneath,
+                             const std::string& folder, const std::string& relative)
+    : m_run(run), m_index(index), m_entry(entry), m_file(beneath, folder, relative), m_relative(relative)
+{
+}
+
+void EntryTransfer::UseSource(std::size_t source, const std::string& base)
+{
+    m_source = source;
+    m_url = base + m_relative;
+}
+
+void EntryTransfer::BeginAttempt(const SourceOrder& sources)
+{
+    m_tried.Clear();
+    const std::size_t first = sources.Next(m_tried);
+    UseSource(first, sources.Base(first));
+}
+
+FileOutcome EntryTransfer::Outcome() const
+{
+    FileResult result = FileResult::Placed;
+    if (!m_placed)
+        result = m_result != DownloadOk ? ResultOf(m_result)
+                 : m_dropPartial        ? FileResult::WrongDigest
+                                        : FileResult::FileInUse;
+    return FileOutcome{m_index, m_file.Path(), result};
+}
+
+EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferRequest& request)
+{
+    using Name = PartialFile::Name;
+    // A link, FIFO, device or folder at one of the names is never opened,
+    // removed or followed.
+    Name which = Name::Final;
+    if (!m_file.CheckNames(which).Ok())
+        return Trouble::Names;
+    if (!m_staleDropped) {
+        if ((m_entry.dropFinal && !m_file.Remove(Name::Final).Ok()) ||
+            (m_entry.dropPartial && (!m_file.Remove(Name::Partial).Ok() || !m_file.Remove(Name::Side).Ok())))
+            return Trouble::Stale;
+        m_staleDropped = true;
+    }
+    if (m_dropPartial) {
+        if (!m_file.Remove(Name::Partial).Ok() || !m_file.Remove(Name::Side).Ok())
+            return Trouble::WrongDigest;
+        m_dropPartial = false;
+        m_digest.Reset();
+    }
+    // A file already in hand is written whole at once; the side file, which
+    // tells a later run what a partial file belongs to, is for the others.
+    if (!m_file.MakeFolders().Ok() || (m_entry.body == nullptr && !m_file.WriteSideFile(m_entry.md5).Ok()))
+        return Trouble::SideFile;
+
+    request.url = m_url;
+    request.startOffset = ResumeFrom(cache);
+    // Where the check learnt the size, no probe is sent; where it received
+    // the whole file, no request at all.
+    request.knownSize = m_entry.size;
+    request.body = m_entry.body;
+    m_fileFailed = false;
+    m_fileStatus = FolderStatus{};
+    m_result = DownloadOk;
+    m_fault = TransferFault::None;
+    return Trouble::None;
+}
+
+std::uint64_t EntryTransfer::ResumeFrom(DigestCache* cache)
+{
+    std::uint64_t start = m_file.PartialLength();
+    const std::uint64_t size = m_entry.size;
+    // Longer than the file can be is no beginning of it: begin again.
+    if (size != 0 && start > size) {
+        m_file.TruncatePartial();
+        start = 0;
+    }
+    m_wholeDigest.reset();
+    if (start == 0) {
+        m_digest.Reset();
+    } else if (m_digest.Length() != start) {
+        // A whole partial file the cache knows needs no reading at all;
+        // any other prefix is hashed once, here, before more is appended.
+        const auto identity = cache != nullptr && start == size ? m_file.PartialIdentity() : std::nullopt;
+        if (identity)
+            m_wholeDigest = cache->Find(*identity);
+        if (!m_wholeDigest && !m_file.SeedDigest(m_digest, start)) {
+            m_file.TruncatePartial();
+            start = 0;
+        }
+    }
+    return start;
+}
+
+void EntryTransfer::PrepareWithPlayer(bool writeSide)
+{
+    using Name = PartialFile::Name;
+    Name which = Name::Final;
+    for (FolderStatus status; !(status = m_file.CheckNames(which)).Ok();)
+        FailOn(m_run, m_index, m_file, which, status, FileResult::DiskFailed, kDiskFull);
+    if (!m_staleDropped) {
+        if (m_entry.dropFinal)
+            DeleteWithRetry(m_run, m_index, m_file, Name::Final);
+        if (m_entry.dropPartial) {
+            DeleteWithRetry(m_run, m_index, m_file, Name::Partial);
+            DeleteWithRetry(m_run, m_index, m_file, Name::Side);
+        }
+        m_staleDropped = true;
+    }
+    if (m_dropPartial) {
+        DeleteWithRetry(m_run, m_index, m_file, Name::Partial);
+        DeleteWithRetry(m_run, m_index, m_file, Name::Side);
+        m_dropPartial = false;
+        m_digest.Reset();
+    }
+    while (writeSide) {
+        if (const FolderStatus status = m_file.MakeFolders(); !status.Ok()) {
+            FailOn(m_run, m_index, m_file, Name::Final, status, FileResult::DiskFailed, kDiskFull);
+            continue;
+        }
+        if (const FolderStatus status = m_file.WriteSideFile(m_entry.md5); !status.Ok()) {
+            FailOn(m_run, m_index, m_file, Name::Side, status, FileResult::DiskFailed, kDiskFull);
+            continue;
+        }
+        break;
+    }
+}
+
+void EntryTransfer::OnBegin(std::uint64_t, std::uint64_t startOffset)
+{
+    m_wholeDigest.reset();
+    m_fileStatus = m_file.OpenWriter(m_entry.md5, m_out);
+    if (!m_fileStatus.Ok() || !m_out.IsOpen()) {
+        m_fileFailed = true;
+        return;
+    }
+    // The whole file again: never appended to the bytes present.
+    if (startOffset == 0 && m_digest.Length() + m_file.PartialLength() > 0) {
+        m_digest.Reset();
+        if (!m_out.Restart())
+            m_fileFailed = true;
+    }
+}
+
+bool EntryTransfer::OnBlock(std::uint64_t offset, const char* data, std::size_t size)
+{
+    // A whole file or its rest comes in order, so the digest follows the
+    // file's bytes as they land.
+    if (m_fileFailed || !m_out.WriteAt(offset, data, size)) {
+        m_fileFailed = true;
+        return false;
+    }
+    // Hashed on the round's thread; settled in OnEnd.
+    m_round->Digests().Update(m_digest, data, size);
+    // As a single transfer always did: a block written after the pause was
+    // asked is kept but not counted.
+    MyDownloadState& progress = m_round->Progress();
+    if (progress.ShouldStop() != 0)
+        return false;
+    progress.OnProgress(m_entry.size, size);
+    return true;
+}
+
+void EntryTransfer::OnEnd(DownloadState result)
+{
+    m_out = PartialWriter();
+    m_result = m_fileFailed ? DownloadFileError : result;
+    if (m_round != nullptr) {
+        // Every byte written is in the digest before anyone reads it.
+        m_round->Digests().Settle(m_digest);
+        m_round->Ended(*this);
+    }
+}
+
+EntryTransfer::Trouble EntryTransfer::Land(DigestCache* cache)
+{
+    // The bytes were digested as they were written; a partial file that is
+    // not exactly those bytes is read once more instead.
+    std::string digest = m_wholeDigest.value_or(std::string());
+    bool matches = false;
+    if (!digest.empty()) {
+        matches = CompareDigestTextIgnoringCase(digest.data(), m_entry.md5) == 0;
+    } else if (m_digest.Length() == m_file.PartialLength()) {
+        digest = m_digest.Hex();
+        matches = CompareDigestTextIgnoringCase(digest.data(), m_entry.md5) == 0;
+    } else {
+        matches = m_file.PartialMatches(m_entry.md5);
+    }
+    if (!matches) {
+        // Wrong bytes: they must not become the file, and a resume must not
+        // continue them. The bytes counted for them are taken back.
+        UncountBytes(m_run.session, m_file.PartialLength());
+        m_dropPartial = true;
+        m_digest.Reset();
+        m_file.TruncatePartial();
+        return Trouble::WrongDigest;
+    }
+    // The complete partial file is kept until the rename succeeds.
+    m_fileStatus = m_file.Commit();
+    if (!m_fileStatus.Ok())
+        return Trouble::Rename;
+    m_placed = true;
+    if (cache != nullptr && !digest.empty()) {
+        if (const auto identity = m_file.FinalIdentity()) {
+            cache->Remember(*identity, digest);
+            cache->SaveAtMostEvery(std::chrono::seconds(1));
+        }
+    }
+    return Trouble::None;
+}

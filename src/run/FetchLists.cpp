@@ -1,0 +1,121 @@
+#include "run/FetchLists.h"
+
+#include <cstdint>
+#include <ctime>
+
+#include "app/LocalConfig.h"
+#include "app/SignedSequenceStore.h"
+#include "planning/Minisign.h"
+#include "planning/ServerLists.h"
+#include "transfer/UrlToFile.h"
+
+namespace {
+
+std::string ListUrl(const std::string& configured)
+{
+    const auto now = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::time(nullptr)));
+    return configured + "?t=" + std::to_string(now);
+}
+
+CheckResult Ended(CheckOutcome outcome, const std::string& folder)
+{
+    CheckResult result;
+    result.outcome = outcome;
+    result.folder = folder;
+    return result;
+}
+
+CheckResult SignatureRefused(const std::string& folder, SignatureRefusal refusal)
+{
+    CheckResult result = Ended(CheckOutcome::SignatureRefused, folder);
+    result.signature = refusal;
+    return result;
+}
+
+SignatureRefusal RefusalOf(SignatureCheck check)
+{
+    switch (check) {
+    case SignatureCheck::Ok: return SignatureRefusal::None;
+    case SignatureCheck::TooLarge: return SignatureRefusal::TooLarge;
+    case SignatureCheck::Malformed: return SignatureRefusal::Malformed;
+    case SignatureCheck::OtherKey: return SignatureRefusal::OtherKey;
+    case SignatureCheck::BadSignature:
+    case SignatureCheck::BadGlobalSignature: return SignatureRefusal::NotMatching;
+    case SignatureCheck::NoSequence:
+    case SignatureCheck::BadSequence: return SignatureRefusal::NoSequence;
+    }
+    return SignatureRefusal::Malformed;
+}
+
+SignatureRefusal RefusalOf(SequenceDecision decision)
+{
+    switch (decision) {
+    case SequenceDecision::Accept: return SignatureRefusal::None;
+    case SequenceDecision::RefuseLower: return SignatureRefusal::Rollback;
+    case SequenceDecision::RefuseSameSeqOtherBytes: return SignatureRefusal::SameSequenceOtherLists;
+    case SequenceDecision::RefuseStoreDamaged: return SignatureRefusal::StoreDamaged;
+    }
+    return SignatureRefusal::StoreDamaged;
+}
+
+// One fetched list against its signature, fetched from beside it on the
+// server: the seq:N it carries when it holds.
+SignatureRefusal VerifyList(const std::string& configured, const std::string& listBytes,
+                            const MinisignPublicKey& key, std::uint64_t& sequence)
+{
+    std::string signature;
+    const ListFetch fetched = UrlToMemory(ListUrl(configured + ".minisig"), kMinisigMaxBytes, signature);
+    if (fetched == ListFetch::TooLarge)
+        return SignatureRefusal::TooLarge;
+    if (fetched != ListFetch::Fetched)
+        return SignatureRefusal::Missing;
+    const ListSignatureResult verified = VerifyListSignature(listBytes, signature, key);
+    sequence = verified.sequence;
+    return RefusalOf(verified.check);
+}
+
+SignatureRefusal VerifyLists(const MinisignPublicKey& key, const LocalConfig& config, ISignedSequenceStore& store,
+                             const FetchedLists& lists)
+{
+    std::uint64_t updateSequence = 0;
+    std::uint64_t setupSequence = 0;
+    SignatureRefusal refusal = VerifyList(config.m_strUpdate, lists.update, key, updateSequence);
+    if (refusal == SignatureRefusal::None)
+        refusal = VerifyList(config.m_strSetup, lists.setup, key, setupSequence);
+    if (refusal == SignatureRefusal::None && updateSequence != setupSequence)
+        refusal = SignatureRefusal::SequenceMismatch;
+    if (refusal != SignatureRefusal::None)
+        return refusal;
+
+    const std::string keyId = KeyIdText(key.keyId);
+    const AcceptedRelease release{updateSequence, SignedListsDigest(lists.update, lists.setup)};
+    refusal = RefusalOf(DecideSequence(store, keyId, release.sequence, release.listsDigest));
+    if (refusal != SignatureRefusal::None)
+        return refusal;
+    // Genuine lists are used even when the record cannot be written (a
+    // read-only home): the next run then guards against the older record.
+    (void)store.Write(keyId, release);
+    return SignatureRefusal::None;
+}
+
+} // namespace
+
+std::optional<CheckResult> FetchLists(const LocalConfig& config, ISignedSequenceStore& store,
+                                      const std::string& folder, FetchedLists& out)
+{
+    std::optional<MinisignPublicKey> publicKey;
+    if (!config.m_strPubkey.empty()) {
+        publicKey = ParsePublicKey(config.m_strPubkey);
+        if (!publicKey)
+            return SignatureRefused(folder, SignatureRefusal::BadPublicKey);
+    }
+    if (UrlToText(ListUrl(config.m_strUpdate), MaxListBytes, out.update) != ListFetch::Fetched ||
+        UrlToText(ListUrl(config.m_strSetup), MaxListBytes, out.setup) != ListFetch::Fetched)
+        return Ended(CheckOutcome::ListsNotFetched, folder);
+    if (publicKey) {
+        const SignatureRefusal refusal = VerifyLists(*publicKey, config, store, out);
+        if (refusal != SignatureRefusal::None)
+            return SignatureRefused(folder, refusal);
+    }
+    return std::nullopt;
+}

@@ -1,7 +1,0 @@
-#include "transfer/DownloadState.h"
-
-DummyDownloadState& DummyDownloadState::Instance()
-{
-    static DummyDownloadState instance;
-    return instance;
-}
