@@ -15,6 +15,7 @@ prefix=$build/wineprefix
 wine_run="$(cd "$(dirname "$0")/../.." && pwd)/cmake/wine-run"
 export WINEPREFIX=$prefix WINEDEBUG=-all
 [ -x /usr/sbin/nginx ] || exit 77
+locale -a 2>/dev/null | grep -qix 'zh_CN.utf8' || { echo "the zh_CN.UTF-8 locale is missing (scripts/windows makes it)" >&2; exit 1; }
 
 fail() {
     echo "FAILED: $*" >&2
@@ -145,6 +146,18 @@ while IFS= read -r line; do
     *) fail "--json line: $line" ;;
     esac
 done < "$root/json.txt"
+
+# A name in the ANSI code page of a Chinese-language system (936), as the
+# server keeps it, fetched under a Chinese locale (Wine takes code page 936
+# from it) to its Unicode name.
+gbk_name=$(printf '\xd3\xce\xcf\xb7\\\xcb\xb5\xc3\xf7.txt') # 游戏\说明.txt
+mkdir -p "$game/$(printf '\xd3\xce\xcf\xb7')"
+printf 'chinese\n' > "$game/$(printf '\xd3\xce\xcf\xb7/\xcb\xb5\xc3\xf7.txt')"
+sum=$(md5sum < "$game/$(printf '\xd3\xce\xcf\xb7/\xcb\xb5\xc3\xf7.txt')" | cut -d' ' -f1)
+printf '%s,%s\n' "$gbk_name" "$sum" >> "$game/update.txt"
+LC_ALL=zh_CN.UTF-8 cli --folder "$folder_w" > "$root/chinese.txt" 2>&1 || fail "chinese name: $(cat "$root/chinese.txt")"
+cmp -s "$game/$(printf '\xd3\xce\xcf\xb7/\xcb\xb5\xc3\xf7.txt')" "$folder/游戏/说明.txt" ||
+    fail "chinese name: $(ls -R "$folder")"
 
 # A list naming a file outside the folder: refused with its name, nothing written.
 sed -i '4,$d' "$game/update.txt"
