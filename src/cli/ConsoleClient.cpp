@@ -15,6 +15,7 @@
 #include "platform/PathExists.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StandardStreams.h"
+#include "platform/Utf8Path.h"
 #include "platform/WorkerThread.h"
 #include "run/Commands.h"
 #include "run/DownloadFolderChoice.h"
@@ -172,14 +173,15 @@ void RunConsoleClient(const CliOptions& options)
     std::string chosenFolder;
     if (options.folder) {
         std::error_code error;
-        std::filesystem::path folder = std::filesystem::absolute(*options.folder, error).lexically_normal();
+        std::filesystem::path folder =
+            std::filesystem::absolute(PathFromUtf8(*options.folder), error).lexically_normal();
         if (!error)
             std::filesystem::create_directories(folder, error);
         if (error || !std::filesystem::is_directory(folder)) {
             std::fprintf(stderr, "zorvath-cli: cannot use the download folder %s\n", options.folder->c_str());
             EndEarly(ExitUsage);
         }
-        chosenFolder = folder.string();
+        chosenFolder = Utf8FromPath(folder);
         while (chosenFolder.size() > 1 && chosenFolder.back() == '/')
             chosenFolder.pop_back();
     }

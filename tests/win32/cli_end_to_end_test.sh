@@ -2,12 +2,14 @@
 # cli_end_to_end_test.sh BUILD_DIR: zorvath-cli.exe and zorvath-publish.exe
 # under Wine against nginx on a free loopback port (nginx stays on the Linux
 # side; Wine programs reach 127.0.0.1). A game with nested folders is
-# published with zorvath-publish.exe and fetched with zorvath-cli.exe, every
-# file exact; a run killed in the middle of a file, served slowly, is resumed
-# from its partial with a range request; the folder is remembered in the
-# registry and found again by the next run; --json writes one object a line;
-# a list naming a file outside the folder is refused and nothing is written
-# outside. Skipped (77) without nginx.
+# published with zorvath-publish.exe and fetched with zorvath-cli.exe into a
+# folder with a Chinese name, every file exact; a run killed in the middle of
+# a file, served slowly, is resumed from its partial with a range request;
+# the folder is remembered in the registry and found again by the next run;
+# --json writes one object a line; a name in code page 936 is fetched under
+# a Chinese locale to its Unicode name; a list naming a file outside the
+# folder is refused and nothing is written outside. Skipped (77) without
+# nginx.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$build/e2e
@@ -102,7 +104,9 @@ ad=http://127.0.0.1:$port/
 reg_key=$reg_key
 dir=ZorvathE2E
 EOF
-folder=$root/dl
+# A folder named beyond the ANSI code page of the runs below (1252): paths
+# and arguments travel as UTF-16.
+folder=$root/下载
 mkdir -p "$folder"
 folder_w=$(winepath -w "$folder")
 cli() { (cd "$root/run" && "$wine_run" "$prefix" "$build/bin/zorvath-cli.exe" "$@"); }
@@ -134,7 +138,9 @@ grep -q '"GET /game/data/big.pak HTTP/[0-9.]*" 206' "$root/nginx/logs/access.log
     fail "no range request for the partial: $(grep big.pak "$root/nginx/logs/access.log")"
 
 # Remembered in the registry, used by the next run without --folder.
-reg=$("$wine_run" "$prefix" reg query 'HKLM\Software\Wow6432Node\Vonmark\Halvane\Download' /v "$reg_key" 2>&1 || true)
+# reg.exe writes in the console's code page: 936 in a Chinese locale.
+reg=$(LC_ALL=zh_CN.UTF-8 "$wine_run" "$prefix" reg query 'HKLM\Software\Wow6432Node\Vonmark\Halvane\Download' \
+    /v "$reg_key" 2>&1 | iconv -f GBK -t UTF-8 || true)
 printf '%s' "$reg" | grep -qF "$folder_w" || fail "registry: $reg"
 cli --json > "$root/json.txt" 2> "$root/json-errors.txt" ||
     fail "run with the remembered folder: $(cat "$root/json.txt" "$root/json-errors.txt")"

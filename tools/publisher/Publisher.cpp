@@ -20,6 +20,8 @@
 #include "planning/ServerLists.h"
 #include "platform/AtomicFile.h"
 #include "platform/HiddenPrompt.h"
+#include "platform/ProgramArguments.h"
+#include "platform/Utf8Path.h"
 #include "platform/TextConversion.h"
 
 namespace fs = std::filesystem;
@@ -118,7 +120,7 @@ std::optional<Options> ParseArguments(int argc, char** argv)
             std::cerr << "zorvath-publish: unknown option " << arg << "\n";
             return std::nullopt;
         } else if (!haveDir) {
-            options.dir = arg;
+            options.dir = PathFromUtf8(arg);
             haveDir = true;
         } else {
             std::cerr << "zorvath-publish: more than one folder given\n";
@@ -179,18 +181,11 @@ bool CollectFiles(const fs::path& dir, std::vector<ListedFile>& files)
     return true;
 }
 
-// A path as the UTF-8 text the platform layer takes.
-std::string Utf8Path(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // Written beside the target and renamed over it, so a reader never sees half
 // a list.
 bool WriteAtomically(const fs::path& target, const std::string& content)
 {
-    return WriteFileAtomically(Utf8Path(target), content);
+    return WriteFileAtomically(Utf8FromPath(target), content);
 }
 
 // Asks for the key's password on the terminal with echo off; nullopt when
@@ -244,7 +239,12 @@ bool LoadSecretKey(const std::string& keyFile, MinisignSecretKey& key)
 
 int main(int argc, char** argv)
 {
-    const auto parsed = ParseArguments(argc, argv);
+    std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const auto parsed = ParseArguments(static_cast<int>(arguments.size()), pointers.data());
     if (!parsed) {
         std::cerr << Usage;
         return ExitUsage;
@@ -282,10 +282,12 @@ int main(int argc, char** argv)
 
     std::uintmax_t totalBytes = 0;
     for (ListedFile& file : files) {
-        const fs::path path = options.dir / ListedNameToLocalPath(file.name);
+        // The listed name is the file's name in the system's narrow encoding,
+        // as the path gave it.
+        const fs::path path = options.dir / fs::path(ListedNameToLocalPath(file.name));
         Md5Context context;
         unsigned char digest[16] = {};
-        if (DigestFile(path.string(), &context, digest) != DigestFileOk) {
+        if (DigestFile(Utf8FromPath(path), &context, digest) != DigestFileOk) {
             std::cerr << "zorvath-publish: cannot read " << path.string() << "\n";
             return ExitFailed;
         }
