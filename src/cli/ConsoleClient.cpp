@@ -26,15 +26,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<int> g_exitStatus{ExitAllPresent};
-// The --json output; null without it.
-std::atomic<JsonEvents*> g_json{nullptr};
-// The client's loop is woken when a run thread ends, so that it need not
-// wait out its tick.
-void WakeLoop(WorkerThread&)
-{
-    WakeConsoleWaiter();
-}
+// What the client's end needs, owned by the client for the whole process:
+// the exit status it chose and the --json output (null without it).
+struct ConsoleEndState {
+    std::atomic<int> exitStatus{ExitAllPresent};
+    JsonEvents* json = nullptr;
+};
 
 // The exit status of a check that ended the run.
 int StatusOfCheck(CheckOutcome outcome)
@@ -59,37 +56,36 @@ int StatusOfCheck(CheckOutcome outcome)
 // is ready, the trace is reported, and the process ends with the status the
 // client chose. Unlike the window it does not linger: the report call has
 // returned by then.
-void ConsoleEnd(EndReason reason)
+[[noreturn]] void ConsoleEnd(DownloadSession& session, ConsoleEndState& state, EndReason reason)
 {
-    int status = g_exitStatus.load();
+    int status = state.exitStatus.load();
     if (reason == EndReason::InstallerLaunched)
         status = ExitAllPresent;
     else if (reason == EndReason::CheckFailed)
-        status = StatusOfCheck(g_downloadSession.LastCheck().outcome);
-    if (g_downloadSession.installerReady == 0)
-        AppendStep(g_downloadSession, "C");
-    const std::string trace = StepTraceText(g_downloadSession);
+        status = StatusOfCheck(session.LastCheck().outcome);
+    if (session.installerReady == 0)
+        AppendStep(session, "C");
+    const std::string trace = StepTraceText(session);
     if (!trace.empty())
-        SendMachineInfo(g_downloadSession, trace);
-    if (JsonEvents* json = g_json.load())
-        json->End(status);
+        SendMachineInfo(session, trace);
+    if (state.json != nullptr)
+        state.json->End(status);
     std::fflush(nullptr);
     EndProcessNow(status);
 }
 
 // Ends before the run began: no trace, no report.
-[[noreturn]] void EndEarly(int status)
+[[noreturn]] void EndEarly(const ConsoleEndState& state, int status)
 {
-    if (JsonEvents* json = g_json.load())
-        json->End(status);
+    if (state.json != nullptr)
+        state.json->End(status);
     EndProcessNow(status);
 }
 
-[[noreturn]] void Finish(int status)
+[[noreturn]] void Finish(DownloadSession& session, ConsoleEndState& state, int status)
 {
-    g_exitStatus = status;
-    ConsoleEnd(EndReason::Closed);
-    EndProcessNow(status);
+    state.exitStatus = status;
+    ConsoleEnd(session, state, EndReason::Closed);
 }
 
 std::string FormatMegabytes(double bytes)
@@ -156,18 +152,22 @@ void RunConsoleClient(const CliOptions& options)
     // Here, before any thread exists, so that only the loop below takes the
     // interrupts.
     HoldConsoleInterrupts();
-    WorkerThread::SetFinishedHook(WakeLoop);
+    DownloadSession& session = g_downloadSession;
+    // The client's loop is woken when a run thread ends, so that it need not
+    // wait out its tick.
+    session.SetRunEndedHook(WakeConsoleWaiter);
 
-    // Lives until the process ends, like the window below.
+    // They live until the process ends, like the window below.
     static JsonEvents json(StandardStream::Output);
+    static ConsoleEndState ending;
     if (options.json) {
-        g_json = &json;
+        ending.json = &json;
         json.SetPhase(RunPhase::Checking);
     }
 
     if (options.configGiven && !PathReadable(options.configPath)) {
         std::fprintf(stderr, "zorvath-cli: cannot read the settings file %s\n", options.configPath.c_str());
-        EndEarly(ExitUsage);
+        EndEarly(ending, ExitUsage);
     }
     std::string chosenFolder;
     if (options.folder) {
@@ -177,7 +177,7 @@ void RunConsoleClient(const CliOptions& options)
             std::filesystem::create_directories(folder, error);
         if (error || !std::filesystem::is_directory(folder)) {
             std::fprintf(stderr, "zorvath-cli: cannot use the download folder %s\n", options.folder->c_str());
-            EndEarly(ExitUsage);
+            EndEarly(ending, ExitUsage);
         }
         chosenFolder = folder.string();
         while (chosenFolder.size() > 1 && chosenFolder.back() == '/')
@@ -193,14 +193,13 @@ void RunConsoleClient(const CliOptions& options)
         std::fprintf(stderr, "zorvath-cli: %d mirror(s) in the settings file left out: not http:// or https:// URLs\n",
                      config.m_skippedMirrors);
     // Both live until the process ends: worker threads may use them to the last.
-    static ConsoleWindow window(config, options.quiet, IsTerminal(StandardStream::Output), g_json.load());
+    static ConsoleWindow window(config, options.quiet, IsTerminal(StandardStream::Output), ending.json);
     static ConsoleProgressBar bar;
-    DownloadSession& session = g_downloadSession;
     session.mainWindow = &window;
     session.progressBar = &bar;
-    session.endRoutine = ConsoleEnd;
+    session.SetEndRoutine([&session](EndReason reason) { ConsoleEnd(session, ending, reason); });
     session.verifyDigests = options.verify ? 1 : 0;
-    session.runObserver = g_json.load();
+    session.runObserver = ending.json;
 
     if (options.folder) {
         window.SetChosenFolder(chosenFolder);
@@ -227,9 +226,9 @@ void RunConsoleClient(const CliOptions& options)
     for (;;) {
         if (WaitForConsoleEvent(std::chrono::milliseconds(100)) == ConsoleEvent::Interrupted) {
             window.PrintLine("zorvath-cli: interrupted; partial files are kept for the next run", true);
-            g_exitStatus = ExitInterrupted;
+            ending.exitStatus = ExitInterrupted;
             OnCloseButton(session); // the console window answers its question with OK
-            Finish(ExitInterrupted);
+            Finish(session, ending, ExitInterrupted);
         }
         const auto now = Clock::now();
 
@@ -249,7 +248,7 @@ void RunConsoleClient(const CliOptions& options)
                         window.PrintLine("zorvath-cli: giving up after " + std::to_string(next.failuresInRow) +
                                              " failures in a row on one file; run again to continue",
                                          true);
-                        Finish(ExitFileFailed);
+                        Finish(session, ending, ExitFileFailed);
                     }
                     resumeAt = now + std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(next.waitSeconds));
@@ -281,7 +280,7 @@ void RunConsoleClient(const CliOptions& options)
         if (check.outcome == CheckOutcome::NothingToFetch)
             break;
         if (check.outcome == CheckOutcome::NoSpace)
-            Finish(ExitNoSpace);
+            Finish(session, ending, ExitNoSpace);
         const bool noFolder = check.outcome != CheckOutcome::Ready || session.DownloadFolder().empty();
         // The start command runs here, on the client's own thread; it starts
         // no download when the folder went away since the check.
@@ -297,7 +296,7 @@ void RunConsoleClient(const CliOptions& options)
                 continue;
         }
         window.PrintLine("zorvath-cli: no download folder; name one with --folder", true);
-        Finish(ExitUsage);
+        Finish(session, ending, ExitUsage);
     }
 
     // Every file is present.
@@ -322,7 +321,7 @@ void RunConsoleClient(const CliOptions& options)
 
     if (options.install) {
         OnStartButton(session); // launches the installer and ends the process
-        Finish(ExitFileFailed); // the installer could not be started; the message says why
+        Finish(session, ending, ExitFileFailed); // the installer could not be started; the message says why
     }
-    Finish(ExitAllPresent);
+    Finish(session, ending, ExitAllPresent);
 }
