@@ -344,7 +344,7 @@ void RunConsoleClient(const CliOptions& options)
     session.SetRunEndedHook(WakeConsoleWaiter);
 
     // They live until the process ends, like the window below.
-    static JsonEvents json(StandardStream::Output);
+    static JsonEvents json(StandardStream::Output, session);
     static ConsoleEndState ending;
     if (options.json) {
         ending.json = &json;
