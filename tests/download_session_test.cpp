@@ -71,7 +71,8 @@ TEST(download_session, reset_for_test_clears_every_piece_of_run_state)
 {
     DownloadSession session;
     session.environment.folderStore = reinterpret_cast<IFolderStore*>(&session);
-    session.endRoutine = [](EndReason) { std::abort(); };
+    session.SetEndRoutine([](EndReason) { std::abort(); });
+    session.SetRunEndedHook([] { std::abort(); });
     session.stepTrace.Append("SPE");
     session.pause.Request();
     session.SetPlan(PlanOf(1, 5));
@@ -97,7 +98,8 @@ TEST(download_session, reset_for_test_clears_every_piece_of_run_state)
     session.ResetForTest();
 
     EXPECT_EQ(session.environment.folderStore, nullptr);
-    EXPECT_EQ(session.endRoutine.load(), nullptr);
+    EXPECT_FALSE(session.EndRoutineOf());
+    EXPECT_FALSE(session.RunEndedHook());
     EXPECT_EQ(session.stepTrace.Text(), "");
     EXPECT_FALSE(session.pause.Requested());
     EXPECT_EQ(session.Plan(), nullptr);

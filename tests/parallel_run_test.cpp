@@ -408,8 +408,9 @@ TEST_F(ParallelRun, a_short_file_is_asked_for_once_from_check_to_place_and_a_com
         const PlanEntry& entry = plan->entries[i];
         const bool small = files[i].name.rfind("small/", 0) == 0;
         EXPECT_EQ(entry.body != nullptr, small) << files[i].name;
-        if (entry.body != nullptr)
+        if (entry.body != nullptr) {
             EXPECT_TRUE(*entry.body == files[i].content) << files[i].name;
+        }
     }
     EXPECT_EQ(plan->entries.back().action, PlanAction::Keep);
 
@@ -424,8 +425,9 @@ TEST_F(ParallelRun, a_short_file_is_asked_for_once_from_check_to_place_and_a_com
         return std::count(requested.begin(), requested.end(), "/game/" + name);
     };
     for (const auto& file : files) {
-        if (file.name.rfind("small/", 0) == 0)
+        if (file.name.rfind("small/", 0) == 0) {
             EXPECT_EQ(times(file.name), 1) << file.name;
+        }
     }
     EXPECT_EQ(times("present.bin"), 0);
     EXPECT_GE(times("large.bin"), 2) << "its size query is not its body";

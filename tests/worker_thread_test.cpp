@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -63,17 +65,27 @@ TEST(worker_thread, created_handle_runs_only_when_told)
 // The hook comes after the procedure, with the thread already finished.
 TEST(worker_thread, the_finished_hook_sees_the_thread_finished)
 {
-    static std::atomic<int> calls{0};
-    static std::atomic<bool> sawFinished{false};
-    WorkerThread::SetFinishedHook([](WorkerThread& thread) {
-        sawFinished = thread.Finished();
-        ++calls;
-    });
-    auto worker = WorkerThread::Start([] {});
+    std::atomic<int> calls{0};
+    std::atomic<bool> sawFinished{false};
+    std::shared_ptr<WorkerThread> worker;
+    std::mutex made;
+    {
+        std::lock_guard hold(made);
+        worker = WorkerThread::Create([] {}, [&] {
+            std::lock_guard wait(made);
+            sawFinished = worker->Finished();
+            ++calls;
+        });
+        worker->Run();
+    }
     worker->Wait();
     for (int i = 0; i < 2000 && calls.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    WorkerThread::SetFinishedHook(nullptr);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_TRUE(sawFinished.load());
+    // A thread made without a hook calls none.
+    auto plain = WorkerThread::Start([] {});
+    plain->Wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(calls.load(), 1);
 }

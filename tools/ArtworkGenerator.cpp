@@ -236,6 +236,8 @@ void DrawCastle(QPainter& p)
     p.drawRect(QRectF(kx + 6, ky - 20, 3, 5));
 }
 
+// One painting from back to front: split up, its layers would only pass the
+// same painter and geometry along.
 void DrawHero(QPainter& p)
 {
     p.save();
@@ -313,6 +315,7 @@ void DrawHero(QPainter& p)
     p.drawRoundedRect(QRectF(kHero).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
+// The skin painted back to front, one layer after another, in one place.
 QImage Background()
 {
     QImage image = NewImage(kWidth, kHeight, true);
@@ -413,6 +416,8 @@ struct Palette {
     QColor text;
 };
 
+// One plate painted back to front; its looks differ only in a few colours and
+// strokes, so they share this one body.
 QImage Plate(const QSize& size, const Palette& palette, Look look, const QString& caption, int textSize,
              bool outlined = false)
 {
@@ -687,7 +692,8 @@ QString PickFamily()
     return QStringLiteral("Sans Serif");
 }
 
-// Every skin picture by id, at the density g_scale.
+// Every skin picture by id, at the density g_scale: one line per picture, a
+// table written as code.
 std::map<unsigned, QImage> DrawPictures()
 {
     std::map<unsigned, QImage> pictures;

@@ -7,11 +7,9 @@
 
 class IFolderStore;
 
-// Characters a configuration value keeps, including the terminator of the
-// original buffer: a value holds at most ConfigValueLength - 1 characters.
+// A configuration value keeps at most ConfigValueLength - 1 characters; a
+// longer one is cut there.
 inline constexpr int ConfigValueLength = 512;
-// Characters of the remembered folder and of the drive list buffer.
-inline constexpr int FolderPathLength = 260;
 
 // Transfers at once when config.ini does not say, and the most it may say.
 inline constexpr int DefaultConnections = 6;

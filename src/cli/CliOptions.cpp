@@ -90,6 +90,8 @@ std::string CliUsage()
            "130 interrupted.\n";
 }
 
+// One branch per option, kept in one function so that the whole grammar of
+// the command line reads in one place, in the order the usage text gives.
 std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& error)
 {
     CliOptions options;

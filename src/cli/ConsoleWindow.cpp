@@ -74,34 +74,9 @@ void ConsoleWindow::SetText(int control, const std::string& utf8Text)
     if (m_quiet)
         return;
     switch (control) {
-    case IDC_STATUS: {
-        if (utf8Text.empty()) {
-            m_lastStatus.clear();
-            return;
-        }
-        if (utf8Text == m_lastStatus)
-            return;
-        if (IsCheckingProgress(utf8Text) && m_terminal) {
-            // Redrawn in place, like the download's progress line.
-            m_lastStatus = utf8Text;
-            WriteLocked(StandardStream::Output, "\r" + Printable(utf8Text) + "\033[K");
-            m_progressDrawn = true;
-            return;
-        }
-        if (IsSpeedLine(utf8Text) || IsCheckingProgress(utf8Text)) {
-            // The terminal gets its redrawn progress line instead.
-            if (m_terminal)
-                return;
-            const auto now = std::chrono::steady_clock::now();
-            if (now - m_lastSpeedLine < std::chrono::seconds(1))
-                return;
-            m_lastSpeedLine = now;
-        }
-        m_lastStatus = utf8Text;
-        BreakProgressLocked();
-        WriteLocked(StandardStream::Output, Printable(utf8Text) + "\n");
+    case IDC_STATUS:
+        ShowStatusLocked(utf8Text);
         break;
-    }
     case IDC_VERSION:
         if (utf8Text == m_lastVersion)
             return;
@@ -109,21 +84,47 @@ void ConsoleWindow::SetText(int control, const std::string& utf8Text)
         BreakProgressLocked();
         WriteLocked(StandardStream::Output, Printable(utf8Text) + "\n");
         break;
-    case IDC_FOLDER: {
+    case IDC_FOLDER:
         // The field shows a space before a folder, or a prompt instead.
         if (utf8Text.empty() || utf8Text == m_lastFolder)
             return;
         m_lastFolder = utf8Text;
         BreakProgressLocked();
-        if (utf8Text.front() == ' ')
-            WriteLocked(StandardStream::Output, kFolderLabel + Printable(utf8Text) + "\n");
-        else
-            WriteLocked(StandardStream::Output, Printable(utf8Text) + "\n");
+        WriteLocked(StandardStream::Output,
+                    std::string(utf8Text.front() == ' ' ? kFolderLabel : "") + Printable(utf8Text) + "\n");
         break;
-    }
     default:
         break;
     }
+}
+
+void ConsoleWindow::ShowStatusLocked(const std::string& utf8Text)
+{
+    if (utf8Text.empty()) {
+        m_lastStatus.clear();
+        return;
+    }
+    if (utf8Text == m_lastStatus)
+        return;
+    if (IsCheckingProgress(utf8Text) && m_terminal) {
+        // Redrawn in place, like the download's progress line.
+        m_lastStatus = utf8Text;
+        WriteLocked(StandardStream::Output, "\r" + Printable(utf8Text) + "\033[K");
+        m_progressDrawn = true;
+        return;
+    }
+    if (IsSpeedLine(utf8Text) || IsCheckingProgress(utf8Text)) {
+        // The terminal gets its redrawn progress line instead.
+        if (m_terminal)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastSpeedLine < std::chrono::seconds(1))
+            return;
+        m_lastSpeedLine = now;
+    }
+    m_lastStatus = utf8Text;
+    BreakProgressLocked();
+    WriteLocked(StandardStream::Output, Printable(utf8Text) + "\n");
 }
 
 void ConsoleWindow::Enable(int, bool) {}

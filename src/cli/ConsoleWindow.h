@@ -56,6 +56,9 @@ public:
 private:
     void WriteLocked(StandardStream stream, const std::string& text);
     void BreakProgressLocked();
+    // The status line: printed once per change, the progress ones redrawn in
+    // place on a terminal and at most once a second elsewhere.
+    void ShowStatusLocked(const std::string& utf8Text);
 
     const LocalConfig m_config;
     const bool m_quiet;

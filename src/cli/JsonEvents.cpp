@@ -6,9 +6,8 @@
 namespace {
 
 // The name below the download folder, '/' between folders.
-std::string RelativeName(const std::string& path)
+std::string RelativeName(const std::string& folder, const std::string& path)
 {
-    const std::string folder = g_downloadSession.DownloadFolder();
     if (!folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0)
         return path.substr(folder.size());
     return path;
@@ -44,7 +43,9 @@ const char* OutcomeWord(FileResult result)
     return "failed";
 }
 
-JsonEvents::JsonEvents(StandardStream stream) : m_stream(stream) {}
+JsonEvents::JsonEvents(StandardStream stream, const DownloadSession& session) : m_stream(stream), m_session(session)
+{
+}
 
 JsonObject JsonEvents::EventLocked(const char* name) const
 {
@@ -119,7 +120,7 @@ void JsonEvents::End(int exitStatus)
 
 void JsonEvents::OnFileStarted(int entry, const std::string& path, std::uint64_t size)
 {
-    const std::string name = RelativeName(path);
+    const std::string name = RelativeName(m_session.DownloadFolder(), path);
     std::lock_guard lock(m_mutex);
     JsonObject object = EventLocked("file-start");
     object.Add("entry", entry).Add("name", name).Add("size", size);
@@ -130,7 +131,7 @@ void JsonEvents::OnFileEnded(const FileOutcome& outcome)
 {
     if (outcome.result == FileResult::Placed)
         ++m_placed;
-    const std::string name = RelativeName(outcome.path);
+    const std::string name = RelativeName(m_session.DownloadFolder(), outcome.path);
     std::lock_guard lock(m_mutex);
     JsonObject object = EventLocked("file-end");
     object.Add("entry", outcome.entry).Add("name", name).Add("outcome", OutcomeWord(outcome.result));

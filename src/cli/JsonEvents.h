@@ -9,6 +9,7 @@
 #include "run/FileOutcome.h"
 #include "run/RunObserver.h"
 
+struct DownloadSession;
 class JsonObject;
 
 // The run's phase as the machine-readable output names it. Stable values.
@@ -39,7 +40,8 @@ struct ProgressFigures {
 // order of the calls. After End nothing more is written.
 class JsonEvents final : public IRunObserver {
 public:
-    explicit JsonEvents(StandardStream stream);
+    // session: whose download folder the names are given below.
+    JsonEvents(StandardStream stream, const DownloadSession& session);
 
     // A "phase" event when the phase changes.
     void SetPhase(RunPhase phase);
@@ -63,6 +65,7 @@ private:
     void SetPhaseLocked(RunPhase phase);
 
     const StandardStream m_stream;
+    const DownloadSession& m_session;
     std::atomic<int> m_placed{0};
     mutable std::mutex m_mutex;
     RunPhase m_phase = RunPhase::Checking;

@@ -86,6 +86,8 @@ QWidget* CDemoTranslucentDlg::CreateCompanionDialog()
     }
 }
 
+// Numbered steps in the order the window comes up, kept in one function so
+// that the order (widgets, folder, session, first check) reads at a glance.
 void CDemoTranslucentDlg::InitWidgets()
 {
     // 1. The widgets, in drawing order.

@@ -49,7 +49,9 @@ inline void StoreLittleEndian(unsigned char* p, std::uint32_t word)
     a += (x) + (t) + f(b, c, d);                                                                    \
     a = RotateLeft(a, s) + (b)
 
-// Compresses count consecutive 64-byte blocks, read straight from data.
+// Compresses count consecutive 64-byte blocks, read straight from data. The
+// 64 rounds stay written out in one function: they are the hot loop of every
+// check, and split into calls they lose the compiler's register allocation.
 template <typename LoadWord>
 inline void CompressBlocks(std::uint32_t state[4], std::size_t count, LoadWord word)
 {

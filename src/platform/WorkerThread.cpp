@@ -2,19 +2,16 @@
 
 namespace {
 thread_local WorkerThread* t_current = nullptr;
-std::atomic<WorkerThread::FinishedHook> s_finishedHook{nullptr};
 }
 
-void WorkerThread::SetFinishedHook(FinishedHook hook)
+WorkerThread::WorkerThread(std::function<void()> proc, std::function<void()> finished)
+    : m_proc(std::move(proc)), m_finishedHook(std::move(finished))
 {
-    s_finishedHook = hook;
 }
 
-WorkerThread::WorkerThread(std::function<void()> proc) : m_proc(std::move(proc)) {}
-
-std::shared_ptr<WorkerThread> WorkerThread::Create(std::function<void()> proc)
+std::shared_ptr<WorkerThread> WorkerThread::Create(std::function<void()> proc, std::function<void()> finished)
 {
-    return std::shared_ptr<WorkerThread>(new WorkerThread(std::move(proc)));
+    return std::shared_ptr<WorkerThread>(new WorkerThread(std::move(proc), std::move(finished)));
 }
 
 std::shared_ptr<WorkerThread> WorkerThread::Start(std::function<void()> proc)
@@ -41,8 +38,8 @@ void WorkerThread::Run()
             self->m_finished = true;
             self->m_cv.notify_all();
         }
-        if (const FinishedHook hook = s_finishedHook.load())
-            hook(*self);
+        if (self->m_finishedHook)
+            self->m_finishedHook();
     }).detach();
 }
 

@@ -16,8 +16,11 @@ public:
     // Creates the object and starts proc on a new, detached thread.
     static std::shared_ptr<WorkerThread> Start(std::function<void()> proc);
     // Creates the object without starting it, so the handle can be published
-    // before the thread runs; Run() starts it.
-    static std::shared_ptr<WorkerThread> Create(std::function<void()> proc);
+    // before the thread runs; Run() starts it. finished, when given, is called
+    // on the worker's own thread once proc has returned and Finished() holds,
+    // so that a waiter which polls can look at once (the console client's
+    // loop).
+    static std::shared_ptr<WorkerThread> Create(std::function<void()> proc, std::function<void()> finished = {});
     void Run();
 
     // Called by the worker itself: waits until Resume().
@@ -33,16 +36,11 @@ public:
     // The WorkerThread running the calling code, or null on other threads.
     static WorkerThread* Current();
 
-    // Called on each worker's own thread once its procedure has returned and
-    // Finished() holds, so that a waiter which polls can look at once (the
-    // console client's loop). Null: nothing is called. Any thread.
-    using FinishedHook = void (*)(WorkerThread& finished);
-    static void SetFinishedHook(FinishedHook hook);
-
 private:
-    explicit WorkerThread(std::function<void()> proc);
+    WorkerThread(std::function<void()> proc, std::function<void()> finished);
 
     std::function<void()> m_proc;
+    std::function<void()> m_finishedHook;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_started = false;

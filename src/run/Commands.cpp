@@ -113,7 +113,8 @@ void LaunchInstaller(DownloadSession& session, IDownloadWindow* window)
 
 void StartDownload(DownloadSession& session, IDownloadWindow* window)
 {
-    auto thread = WorkerThread::Create([run = ContextOf(session)] { DownloadThreadProc(run); });
+    auto thread =
+        WorkerThread::Create([run = ContextOf(session)] { DownloadThreadProc(run); }, session.RunEndedHook());
     if (!session.PublishDownloadThread(thread))
         return;
     RememberFolder(session, window, session.DownloadFolder());
@@ -227,10 +228,12 @@ void OnBrowseButton(DownloadSession& session)
 std::shared_ptr<WorkerThread> StartCheckRun(DownloadSession& session, bool keepHandle)
 {
     ++session.activeCheckRuns;
-    auto thread = WorkerThread::Create([run = ContextOf(session)] {
-        CheckThreadProc(run);
-        --run.session.activeCheckRuns;
-    });
+    auto thread = WorkerThread::Create(
+        [run = ContextOf(session)] {
+            CheckThreadProc(run);
+            --run.session.activeCheckRuns;
+        },
+        session.RunEndedHook());
     if (keepHandle)
         session.PublishCheckThread(thread);
     thread->Run();

@@ -13,6 +13,30 @@ DownloadSession g_downloadSession;
 DownloadSession::DownloadSession() = default;
 DownloadSession::~DownloadSession() = default;
 
+EndRoutine DownloadSession::EndRoutineOf() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_endRoutine;
+}
+
+void DownloadSession::SetEndRoutine(EndRoutine routine)
+{
+    std::lock_guard lock(m_mutex);
+    m_endRoutine = std::move(routine);
+}
+
+std::function<void()> DownloadSession::RunEndedHook() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_runEnded;
+}
+
+void DownloadSession::SetRunEndedHook(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_runEnded = std::move(hook);
+}
+
 std::shared_ptr<WorkerThread> DownloadSession::DownloadThread() const
 {
     std::lock_guard lock(m_mutex);
@@ -206,7 +230,6 @@ void DownloadSession::ResetForTest()
     mainWindow = nullptr;
     progressBar = nullptr;
     environment = RunEnvironment{};
-    endRoutine = nullptr;
     stepTrace.Clear();
     pause.Reset();
     ResetPlan();
@@ -220,6 +243,8 @@ void DownloadSession::ResetForTest()
     verifyDigests = 0;
     runObserver = nullptr;
     std::lock_guard lock(m_mutex);
+    m_endRoutine = nullptr;
+    m_runEnded = nullptr;
     m_downloadThread.reset();
     m_checkThread.reset();
     m_downloadFolder.clear();

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,7 +28,7 @@ class WorkerThread;
 // Why the run ends the process.
 enum class EndReason { Closed, InstallerLaunched, CheckFailed };
 // Ends the process: the trace marks, the report and the exit. Must not return.
-using EndRoutine = void (*)(EndReason reason);
+using EndRoutine = std::function<void(EndReason reason)>;
 
 // The state of one run, shared by the user-interface thread, the check runs
 // and the download run: everything the run shares lives here, and nowhere
@@ -45,9 +46,6 @@ struct DownloadSession {
     std::atomic<IProgressBar*> progressBar{nullptr};
     // The services a run reaches; set before any worker starts.
     RunEnvironment environment;
-    // Ends the process for the close command, the installer launch and a
-    // failed check; null: ReportAndTerminate. Set before any worker starts.
-    std::atomic<EndRoutine> endRoutine{nullptr};
     StepTrace stepTrace;
 
     PauseHandshake pause;
@@ -69,6 +67,17 @@ struct DownloadSession {
     // Told of each file's start and end by the download run; none by
     // default. Set before any worker starts.
     std::atomic<IRunObserver*> runObserver{nullptr};
+
+    // Ends the process for the close command, the installer launch and a
+    // failed check; empty: ReportAndTerminate. Set before any worker starts
+    // (the console client's own end).
+    EndRoutine EndRoutineOf() const;
+    void SetEndRoutine(EndRoutine routine);
+    // Called on a run's thread once the run has ended (its WorkerThread
+    // finished), for a client that waits for runs (the console client's
+    // loop); empty: nothing. Set before any worker starts.
+    std::function<void()> RunEndedHook() const;
+    void SetRunEndedHook(std::function<void()> hook);
 
     std::shared_ptr<WorkerThread> DownloadThread() const;
     std::shared_ptr<WorkerThread> CheckThread() const;
@@ -141,6 +150,8 @@ struct DownloadSession {
 
 private:
     mutable std::mutex m_mutex;
+    EndRoutine m_endRoutine;
+    std::function<void()> m_runEnded;
     std::shared_ptr<WorkerThread> m_downloadThread;
     std::shared_ptr<WorkerThread> m_checkThread;
     std::shared_ptr<const PlannedFiles> m_plan;

@@ -34,7 +34,7 @@ void ReportAndTerminate(DownloadSession& session)
 
 void EndRun(DownloadSession& session, EndReason reason)
 {
-    if (EndRoutine routine = session.endRoutine.load())
+    if (const EndRoutine routine = session.EndRoutineOf())
         routine(reason);
     ReportAndTerminate(session);
 }

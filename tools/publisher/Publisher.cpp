@@ -69,6 +69,8 @@ struct ListedFile {
     std::uintmax_t size = 0;
 };
 
+// One branch per option, kept in one function so that the whole grammar of
+// the command line reads in one place.
 std::optional<Options> ParseArguments(int argc, char** argv)
 {
     Options options;
