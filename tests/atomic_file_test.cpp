@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "support/TempDir.h"
@@ -17,9 +15,11 @@ TEST(atomic_file, replaces_the_whole_file_with_the_given_mode_and_leaves_no_temp
     const std::string path = dir.Write("state", std::string(100000, 'o'));
     ASSERT_TRUE(WriteFileAtomically(path, "new", FileAccess::OwnerOnly));
     EXPECT_EQ(ReadFileText(path), "new");
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The mode bits are POSIX's; on Windows the file takes its folder's
+    // permissions.
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 

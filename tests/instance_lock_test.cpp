@@ -1,76 +1,34 @@
 #include "platform/InstanceLock.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/LockHolder.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
 
-// Another process that tries the lock and keeps whatever it got until it is
-// killed. Reports through a pipe whether it acquired the lock.
-struct LockHolder {
-    pid_t pid = -1;
-    bool acquired = false;
-
-    explicit LockHolder(const std::string& name)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            InstanceLock lock;
-            const char answer = lock.Acquire(name) ? '1' : '0';
-            (void)!::write(fds[1], &answer, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(fds[1]);
-        char answer = '0';
-        if (::read(fds[0], &answer, 1) == 1)
-            acquired = answer == '1';
-        ::close(fds[0]);
-    }
-
-    void Kill()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    ~LockHolder() { Kill(); }
-};
-
+// Each test takes names of its own, as other tests run side by side: on
+// Linux the lock files go to a folder of the test's own; on Windows, where
+// mutex names are the session's, the second test's "Halvane" is
+// "Halvane-2".
 class instance_lock : public ::testing::Test {
 protected:
-    void SetUp() override
+    static std::string Name(const std::string& name, const char* test)
     {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_old = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_RUNTIME_DIR", m_dir.Path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_old)
-            ::setenv("XDG_RUNTIME_DIR", m_old->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
+#ifdef _WIN32
+        return name.empty() ? name : name + "-" + test;
+#else
+        (void)test;
+        return name;
+#endif
     }
 
 private:
     TempDir m_dir;
-    std::optional<std::string> m_old;
+    ScopedEnv m_runtimeDir{"XDG_RUNTIME_DIR", m_dir.Path().string()};
 };
 
 } // namespace
@@ -90,24 +48,25 @@ TEST_F(instance_lock, second_process_finds_the_lock_by_name)
         {"name with path characters", "../x y/z", "../x y/z", false},
     };
     for (const auto& c : cases) {
-        LockHolder first(c.first);
+        LockHolder first(Name(c.first, "1"));
         ASSERT_TRUE(first.acquired) << c.name;
         InstanceLock second;
-        EXPECT_EQ(second.Acquire(c.second), c.secondStarts) << c.name;
+        EXPECT_EQ(second.Acquire(Name(c.second, "1")), c.secondStarts) << c.name;
     }
 }
 
 TEST_F(instance_lock, killed_holder_releases_the_lock)
 {
-    LockHolder first("Halvane");
+    const std::string name = Name("Halvane", "2");
+    LockHolder first(name);
     ASSERT_TRUE(first.acquired);
     InstanceLock lock;
-    ASSERT_FALSE(lock.Acquire("Halvane"));
+    ASSERT_FALSE(lock.Acquire(name));
     first.Kill();
-    EXPECT_TRUE(lock.Acquire("Halvane"));
+    EXPECT_TRUE(lock.Acquire(name));
     EXPECT_TRUE(lock.Held());
     // While we hold it, a new process is refused; after release it starts.
-    EXPECT_FALSE(LockHolder("Halvane").acquired);
+    EXPECT_FALSE(LockHolder(name).acquired);
     lock.Release();
-    EXPECT_TRUE(LockHolder("Halvane").acquired);
+    EXPECT_TRUE(LockHolder(name).acquired);
 }

@@ -157,7 +157,11 @@ TEST(md5_file, failures_leave_the_output_untouched)
     } cases[] = {
         {"missing file", dir.Folder() + "absent.bin", false, DigestFileCannotOpen},
         {"no output", dir.Write("present.bin", "abc"), true, DigestFileCannotOpen},
+#ifdef _WIN32
+        {"a folder cannot be opened as a file", dir.Folder(), false, DigestFileCannotOpen},
+#else
         {"a folder reads with an error", dir.Folder(), false, DigestFileReadError},
+#endif
     };
     for (const auto& c : cases) {
         Md5Context context;

@@ -84,6 +84,10 @@ TEST(file, identity_is_the_same_file_unchanged_and_differs_after_a_write_or_a_sw
     EXPECT_EQ(IdentifyFile(dir.Folder()), std::nullopt) << "a folder has none";
 }
 
+// Where the two systems differ: the environment's names for the user's
+// folders, what an absolute path looks like, and how the user interrupts.
+#ifndef _WIN32
+
 TEST(user_folders, come_from_the_environment_with_the_home_folder_as_fallback)
 {
     const struct {
@@ -142,3 +146,52 @@ TEST(console_signals, a_wait_ends_on_a_wake_up_an_interrupt_or_its_timeout)
     }
     EXPECT_EQ(WaitForConsoleEvent(std::chrono::milliseconds(1)), ConsoleEvent::TimedOut) << "nothing left over";
 }
+
+#else
+
+TEST(user_folders, are_the_local_application_data_folder)
+{
+    const struct {
+        const char* name;
+        const char* value;
+        std::string expected;
+    } cases[] = {
+        {"given", "C:\\Users\\u\\AppData\\Local", "C:\\Users\\u\\AppData\\Local"},
+        {"trailing separator dropped", "D:\\data\\", "D:\\data"},
+        {"unset", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnv variable("LOCALAPPDATA", c.value);
+        EXPECT_EQ(UserFolderPath(UserFolder::Cache), c.expected) << c.name;
+        EXPECT_EQ(UserFolderPath(UserFolder::State), c.expected) << c.name;
+    }
+}
+
+TEST(paths, absolute_and_readable_as_the_system_sees_them)
+{
+    for (const char* absolute : {"C:\\games\\x", "c:/games", "C:\\", "\\\\server\\share\\x", "//server/share"})
+        EXPECT_TRUE(IsAbsolutePath(absolute)) << absolute;
+    for (const char* relative : {"games\\x", "C:games", "\\games", "/games", ".\\x", ""})
+        EXPECT_FALSE(IsAbsolutePath(relative)) << relative;
+
+    TempDir dir;
+    EXPECT_TRUE(PathReadable(dir.Write("r.txt", "x")));
+    EXPECT_FALSE(PathReadable(dir.Folder() + "none"));
+}
+
+// The interrupts stay held for the rest of this test program; nothing else
+// in it waits for them. Ctrl-C reaches a program only on a console.
+TEST(console_signals, a_wait_ends_on_a_wake_up_or_its_timeout)
+{
+    HoldConsoleInterrupts();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForConsoleEvent(std::chrono::milliseconds(50)), ConsoleEvent::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+
+    std::thread waker([] { WakeConsoleWaiter(); });
+    waker.join();
+    EXPECT_EQ(WaitForConsoleEvent(std::chrono::seconds(10)), ConsoleEvent::Woken);
+    EXPECT_EQ(WaitForConsoleEvent(std::chrono::milliseconds(1)), ConsoleEvent::TimedOut) << "nothing left over";
+}
+
+#endif

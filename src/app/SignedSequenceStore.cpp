@@ -11,6 +11,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileFolderStore.h"
+#include "platform/Utf8Path.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ LoadResult Load(const std::string& path, Entries& entries)
         return LoadResult::Missing;
     if (error || status.type() != std::filesystem::file_type::regular)
         return LoadResult::Damaged;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in)
         return LoadResult::Damaged;
     std::string line;
@@ -150,7 +151,7 @@ bool FileSignedSequenceStore::Write(const std::string& keyId, const AcceptedRele
         return false;
     std::lock_guard lock(g_writeMutex);
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), error);
+    std::filesystem::create_directories(PathFromUtf8(m_path).parent_path(), error);
 
     Entries entries;
     if (Load(m_path, entries) == LoadResult::Damaged)
@@ -197,7 +198,7 @@ std::string SystemSignedSequenceStorePath()
     const std::string folderStore = SystemFolderStorePath();
     if (folderStore.empty())
         return {};
-    return (std::filesystem::path(folderStore).parent_path() / "Halvane.releases").string();
+    return Utf8FromPath(PathFromUtf8(folderStore).parent_path() / "Halvane.releases");
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/PathExists.h"
 #include "platform/ProcessEnd.h"
 #include "platform/StandardStreams.h"
+#include "platform/Utf8Path.h"
 #include "platform/WorkerThread.h"
 #include "run/Commands.h"
 #include "run/DownloadFolderChoice.h"
@@ -150,14 +151,14 @@ std::string ProgressLine(std::uint64_t done, std::uint64_t total, double speed)
 std::string ChosenFolder(const std::string& given, const ConsoleEndState& ending)
 {
     std::error_code error;
-    std::filesystem::path folder = std::filesystem::absolute(given, error).lexically_normal();
+    std::filesystem::path folder = std::filesystem::absolute(PathFromUtf8(given), error).lexically_normal();
     if (!error)
         std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder)) {
         std::fprintf(stderr, "zorvath-cli: cannot use the download folder %s\n", given.c_str());
         EndEarly(ending, ExitUsage);
     }
-    std::string chosen = folder.string();
+    std::string chosen = Utf8FromPath(folder);
     while (chosen.size() > 1 && chosen.back() == '/')
         chosen.pop_back();
     return chosen;

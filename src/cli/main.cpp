@@ -1,13 +1,20 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/CliOptions.h"
 #include "cli/ConsoleClient.h"
+#include "platform/ProgramArguments.h"
 
 int main(int argc, char** argv)
 {
+    std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
     std::string error;
-    const auto options = ParseCliOptions(argc, argv, error);
+    const auto options = ParseCliOptions(static_cast<int>(arguments.size()), pointers.data(), error);
     if (!options) {
         std::fprintf(stderr, "zorvath-cli: %s\nTry 'zorvath-cli --help'.\n", error.c_str());
         return ExitUsage;

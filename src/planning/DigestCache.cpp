@@ -11,6 +11,7 @@
 #include "planning/Md5.h"
 #include "platform/AtomicFile.h"
 #include "platform/UserFolders.h"
+#include "platform/Utf8Path.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ DigestCache::LoadResult DigestCache::Load()
 {
     m_entries.clear();
     m_changed = false;
-    std::ifstream in(m_file, std::ios::binary);
+    std::ifstream in(PathFromUtf8(m_file), std::ios::binary);
     if (!in) {
         return LoadResult::Missing;
     }
@@ -126,7 +127,7 @@ bool DigestCache::Save()
     const std::string text = std::string(FormatLine) + "\n" + ChecksumPrefix + Md5Hex(body) + "\n" + body;
 
     std::error_code error;
-    const auto folder = std::filesystem::path(m_file).parent_path();
+    const auto folder = PathFromUtf8(m_file).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, error);
     if (!WriteFileAtomically(m_file, text, FileAccess::OwnerOnly))

@@ -22,6 +22,9 @@ private:
     std::string m_path;
 };
 
-// ${XDG_CONFIG_HOME:-$HOME/.config}/Vonmark/Halvane.conf, from the
-// environment as it is now; "" when neither variable is set.
+// ${XDG_CONFIG_HOME:-$HOME/.config}/Vonmark/Halvane.conf on Linux, the
+// store's file; %APPDATA%\Vonmark\Halvane.conf on Windows, where the store
+// is the registry and the path only places the user's other files of the
+// program beside it. From the environment as it is now; "" when it names no
+// such folder.
 std::string SystemFolderStorePath();

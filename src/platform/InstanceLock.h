@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <string>
 
-// The single-instance lock: an exclusive flock on a file named after the lock
-// name in $XDG_RUNTIME_DIR (or /tmp). The kernel drops it when the process
-// ends in any way, killed included, and programs started from this one do not
-// inherit it. Used by start-up on the user-interface thread.
+// The single-instance lock, held by name: on Linux an exclusive flock on a
+// file named after it in $XDG_RUNTIME_DIR (or /tmp), on Windows a named mutex
+// created under that name. The system drops it when the process ends in any
+// way, killed included, and programs started from this one do not inherit it.
+// Used by start-up on the user-interface thread.
 class InstanceLock {
 public:
     InstanceLock() = default;
@@ -22,7 +23,7 @@ public:
     void Release();
     bool Held() const { return m_handle != -1; }
 
-    // The file that carries the lock for name.
+    // The file that carries the lock for name (Linux).
     static std::string LockFilePath(const std::string& name);
 
 private:

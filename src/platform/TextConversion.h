@@ -2,11 +2,14 @@
 
 #include <string>
 
-// Conversions between the locale's character set (narrow text such as the
-// server lists) and the UTF-8 the program works in. The locale is the one the
-// environment names, taken once with setlocale(LC_ALL, "") on first use. In
-// UTF-8 locales, and in the C/POSIX locale (where narrow text is taken to be
-// UTF-8), both are the identity. Any thread may call them.
+// Conversions between the system's narrow character set (narrow text such
+// as the server lists) and the UTF-8 the program works in. On Linux that is
+// the locale's, the one the environment names, taken once with
+// setlocale(LC_ALL, "") on first use; in UTF-8 locales, and in the C/POSIX
+// locale (where narrow text is taken to be UTF-8), both are the identity. On
+// Windows it is the thread's ANSI code page (936 on a Chinese-language
+// system); where that is UTF-8, both are the identity. Any thread may call
+// them.
 
 // Bytes that do not convert become U+FFFD.
 std::string LocaleToUtf8(const std::string& text);

@@ -13,6 +13,7 @@
 #include "platform/FolderStore.h"
 #include "platform/PathExists.h"
 #include "platform/TextConversion.h"
+#include "platform/Utf8Path.h"
 #include "run/CheckResultText.h"
 #include "run/DownloadSession.h"
 #include "run/FetchLists.h"
@@ -156,7 +157,7 @@ std::optional<std::string> MoveDefaultedFolder(const RunContext& run, const Loca
             continue;
         const std::string folder = drive.root + config.m_strDir + "/";
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        std::filesystem::create_directories(PathFromUtf8(folder), ignored);
         return folder;
     }
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include "app/LocalConfig.h"
 #include "platform/Drives.h"
 #include "platform/PathExists.h"
+#include "platform/Utf8Path.h"
 #include "run/DownloadSession.h"
 #include "run/DownloadWindow.h"
 #include "run/Messages.h"
@@ -40,7 +41,7 @@ void ChooseDefaultFolder(DownloadSession& session, const IDrives& drives, const 
             c = '/';
     const std::string folder = *root + subfolder + "/";
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    std::filesystem::create_directories(PathFromUtf8(folder), ignored);
     session.SetDownloadFolder(folder);
     ShowFolder(window, folder);
     session.folderDefaulted = 1;

@@ -4,11 +4,6 @@
 // With --sign it also writes update.txt.minisig and setup.txt.minisig, which
 // `minisign -V -p minisign.pub -m update.txt` accepts.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -23,6 +18,10 @@
 #include "planning/Md5.h"
 #include "planning/Minisign.h"
 #include "planning/ServerLists.h"
+#include "platform/AtomicFile.h"
+#include "platform/HiddenPrompt.h"
+#include "platform/ProgramArguments.h"
+#include "platform/Utf8Path.h"
 #include "platform/TextConversion.h"
 
 namespace fs = std::filesystem;
@@ -123,7 +122,7 @@ std::optional<Options> ParseArguments(int argc, char** argv)
             std::cerr << "zorvath-publish: unknown option " << arg << "\n";
             return std::nullopt;
         } else if (!haveDir) {
-            options.dir = arg;
+            options.dir = PathFromUtf8(arg);
             haveDir = true;
         } else {
             std::cerr << "zorvath-publish: more than one folder given\n";
@@ -188,54 +187,14 @@ bool CollectFiles(const fs::path& dir, std::vector<ListedFile>& files)
 // a list.
 bool WriteAtomically(const fs::path& target, const std::string& content)
 {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, 0644);
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool ok = written == content.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || std::rename(pattern.c_str(), target.c_str()) != 0) {
-        std::remove(pattern.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(Utf8FromPath(target), content);
 }
 
 // Asks for the key's password on the terminal with echo off; nullopt when
 // there is no terminal to ask on.
 std::optional<std::string> AskPassword(const std::string& keyFile)
 {
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (tty < 0)
-        return std::nullopt;
-    const std::string prompt = "Password for " + keyFile + ": ";
-    [[maybe_unused]] ssize_t ignored = ::write(tty, prompt.data(), prompt.size());
-    termios saved {};
-    const bool haveTerminal = ::tcgetattr(tty, &saved) == 0;
-    if (haveTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    std::string password;
-    char c = 0;
-    while (::read(tty, &c, 1) == 1 && c != '\n')
-        password += c;
-    if (haveTerminal)
-        ::tcsetattr(tty, TCSAFLUSH, &saved);
-    ignored = ::write(tty, "\n", 1);
-    ::close(tty);
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    return password;
+    return AskHidden("Password for " + keyFile + ": ");
 }
 
 // Reads and opens the secret key; reports and returns false on failure.
@@ -282,7 +241,12 @@ bool LoadSecretKey(const std::string& keyFile, MinisignSecretKey& key)
 
 int main(int argc, char** argv)
 {
-    const auto parsed = ParseArguments(argc, argv);
+    std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const auto parsed = ParseArguments(static_cast<int>(arguments.size()), pointers.data());
     if (!parsed) {
         std::cerr << Usage;
         return ExitUsage;
@@ -320,10 +284,12 @@ int main(int argc, char** argv)
 
     std::uintmax_t totalBytes = 0;
     for (ListedFile& file : files) {
-        const fs::path path = options.dir / ListedNameToLocalPath(file.name);
+        // The listed name is the file's name in the system's narrow encoding,
+        // as the path gave it.
+        const fs::path path = options.dir / fs::path(ListedNameToLocalPath(file.name));
         Md5Context context;
         unsigned char digest[16] = {};
-        if (DigestFile(path.string(), &context, digest) != DigestFileOk) {
+        if (DigestFile(Utf8FromPath(path), &context, digest) != DigestFileOk) {
             std::cerr << "zorvath-publish: cannot read " << path.string() << "\n";
             return ExitFailed;
         }

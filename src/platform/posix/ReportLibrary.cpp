@@ -5,11 +5,15 @@
 
 #include <dlfcn.h>
 
+extern "C" {
+using GetAndSendMachineInfoFunction = std::int32_t (*)(const char* iniPath, const char* version,
+                                                       const char* steps, std::int32_t, std::int32_t,
+                                                       std::int32_t);
+}
+
 namespace {
 
-constexpr const char* kReportLibraryName = "libsysrep.so";
-
-std::atomic<const char*> g_libraryName{kReportLibraryName};
+std::atomic<const char*> g_libraryName{ReportLibraryName()};
 
 void* OpenLibrary(const char* name)
 {
@@ -26,6 +30,11 @@ void* OpenLibrary(const char* name)
 }
 
 } // namespace
+
+const char* ReportLibraryName()
+{
+    return "libsysrep.so";
+}
 
 bool CallReportLibrary(const std::string& iniPath, const std::string& version, const std::string& steps,
                        std::int32_t first, std::int32_t second, std::int32_t third)

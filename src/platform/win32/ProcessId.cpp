@@ -1,0 +1,8 @@
+#include "platform/ProcessId.h"
+
+#include <windows.h>
+
+std::uint64_t CurrentProcessId()
+{
+    return ::GetCurrentProcessId();
+}
