@@ -8,6 +8,7 @@
 #include "planning/BlockScanner.h"
 #include "planning/Md5.h"
 #include "planning/PatchBuilder.h"
+#include "planning/RunningDigest.h"
 #include "support/TestData.h"
 
 namespace {
@@ -56,9 +57,7 @@ Patched Patch(const BlockMap& map, const std::string& old, const std::string& se
     for (const auto& range : missing.Ranges())
         EXPECT_EQ(builder.Fetched(range.first, served.data() + range.first, range.end - range.first),
                   PatchBuilder::Result::Ok);
-    unsigned char digest[16];
-    EXPECT_EQ(builder.Finish(digest), PatchBuilder::Result::Ok);
-    out.md5 = DigestToHex(digest);
+    EXPECT_EQ(builder.Finish(out.md5), PatchBuilder::Result::Ok);
     out.fetched = builder.FetchedBytes();
     out.reused = builder.ReusedBytes();
     EXPECT_EQ(out.fetched, missing.Total());
@@ -219,6 +218,40 @@ TEST(block_patch, fetched_bytes_out_of_order_or_a_block_never_fetched_are_refuse
     ASSERT_EQ(backwards.Fetched(kBlock, fresh.data() + kBlock, kBlock), PatchBuilder::Result::Ok);
     EXPECT_EQ(backwards.Fetched(kBlock, fresh.data() + kBlock, 1), PatchBuilder::Result::OutOfOrder);
     PatchBuilder unfinished(map, *sources, ReaderOf(old), ignore);
-    unsigned char digest[16];
+    std::string digest;
     EXPECT_EQ(unfinished.Finish(digest), PatchBuilder::Result::NotCovered);
+}
+
+TEST(block_patch, build_cut_short_goes_on_from_the_partial_bytes_fetching_nothing_twice)
+{
+    const std::string old = RandomBytes(10 * kBlock, 13);
+    std::string fresh = old;
+    for (const std::size_t block : {2u, 7u})
+        fresh.replace(block * kBlock, 10, RandomBytes(10, static_cast<unsigned>(block)));
+    const BlockMap map = MapOf(fresh, Md5Of(fresh));
+    const auto sources = FindOldBlocks(map, ReaderOf(old), old.size());
+    ASSERT_TRUE(sources);
+    const ByteRanges missing = MissingRanges(map, *sources, 0);
+    ASSERT_EQ(missing.Text(), "2048-3072 7168-8192");
+
+    // The first run stops after its first range: the partial holds the new
+    // file's first 3072 bytes.
+    const std::string partial = fresh.substr(0, 3 * kBlock);
+    RunningDigest seeded;
+    seeded.Update(partial.data(), partial.size());
+    std::string built = partial;
+    PatchBuilder again(map, *sources, ReaderOf(old), [&](const void* data, std::size_t size, std::uint64_t offset) {
+        EXPECT_GE(offset, partial.size());
+        built.resize(std::max<std::size_t>(built.size(), offset + size));
+        std::memcpy(built.data() + offset, data, size);
+        return true;
+    });
+    again.ContinueFrom(seeded);
+    EXPECT_EQ(again.Fetched(2 * kBlock, fresh.data() + 2 * kBlock, 10), PatchBuilder::Result::OutOfOrder);
+    ASSERT_EQ(again.Fetched(7 * kBlock, fresh.data() + 7 * kBlock, kBlock), PatchBuilder::Result::Ok);
+    std::string digest;
+    ASSERT_EQ(again.Finish(digest), PatchBuilder::Result::Ok);
+    EXPECT_EQ(digest, Md5Of(fresh));
+    EXPECT_TRUE(built == fresh);
+    EXPECT_EQ(again.FetchedBytes(), kBlock);
 }

@@ -1,14 +1,18 @@
 #include "planning/PatchBuilder.h"
 
 #include <algorithm>
-#include <cstring>
 
 PatchBuilder::PatchBuilder(const BlockMap& map, BlockSources sources, ReadAtFunction readOld,
                            WriteAtFunction writeNew)
     : m_map(map), m_sources(std::move(sources)), m_readOld(std::move(readOld)), m_writeNew(std::move(writeNew)),
       m_buffer(map.blockSize)
 {
-    Md5Init(&m_md5);
+}
+
+void PatchBuilder::ContinueFrom(const RunningDigest& digest)
+{
+    m_digest = digest;
+    m_built = digest.Length();
 }
 
 PatchBuilder::Result PatchBuilder::CopyOldUpTo(std::uint64_t end)
@@ -32,7 +36,7 @@ PatchBuilder::Result PatchBuilder::CopyOldUpTo(std::uint64_t end)
         }
         if (!m_writeNew(m_buffer.data(), length, m_built))
             return Result::WriteFailed;
-        Md5Update(&m_md5, m_buffer.data(), length);
+        m_digest.Update(m_buffer.data(), length);
         m_built += length;
         m_reused += length;
     }
@@ -47,17 +51,16 @@ PatchBuilder::Result PatchBuilder::Fetched(std::uint64_t offset, const void* dat
         return copied;
     if (size > 0 && !m_writeNew(data, size, offset))
         return Result::WriteFailed;
-    Md5Update(&m_md5, data, size);
+    m_digest.Update(data, size);
     m_built += size;
     m_fetched += size;
     return Result::Ok;
 }
 
-PatchBuilder::Result PatchBuilder::Finish(unsigned char digest[16])
+PatchBuilder::Result PatchBuilder::Finish(std::string& digest)
 {
     if (const Result copied = CopyOldUpTo(m_map.fileLength); copied != Result::Ok)
         return copied;
-    Md5Final(&m_md5);
-    std::memcpy(digest, m_md5.digest, 16);
+    digest = m_digest.Hex();
     return Result::Ok;
 }

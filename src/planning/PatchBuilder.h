@@ -6,7 +6,7 @@
 
 #include "planning/BlockMap.h"
 #include "planning/BlockScanner.h"
-#include "planning/Md5.h"
+#include "planning/RunningDigest.h"
 
 // Builds the new file from the old file's blocks and the fetched ranges, in
 // file order, feeding the MD5 as it goes: fetched bytes are handed in the
@@ -27,10 +27,15 @@ public:
 
     PatchBuilder(const BlockMap& map, BlockSources sources, ReadAtFunction readOld, WriteAtFunction writeNew);
 
+    // Goes on from a partial file that already holds the new file's first
+    // digest.Length() bytes (an earlier patch cut short): digest is their
+    // MD5. Before any other call.
+    void ContinueFrom(const RunningDigest& digest);
     // Fetched bytes of the new file at offset (at or after Built()).
     Result Fetched(std::uint64_t offset, const void* data, std::size_t size);
-    // Copies what is left from the old file; the new file's MD5 in digest.
-    Result Finish(unsigned char digest[16]);
+    // Copies what is left from the old file; the new file's MD5 (32
+    // lowercase hex digits) in digest.
+    Result Finish(std::string& digest);
 
     // Bytes of the new file written so far, all from its start.
     std::uint64_t Built() const { return m_built; }
@@ -44,7 +49,7 @@ private:
     BlockSources m_sources;
     ReadAtFunction m_readOld;
     WriteAtFunction m_writeNew;
-    Md5Context m_md5{};
+    RunningDigest m_digest;
     std::vector<unsigned char> m_buffer;
     std::uint64_t m_built = 0;
     std::uint64_t m_reused = 0;
