@@ -204,6 +204,7 @@ ByteRanges MissingRanges(const BlockMap& map, const BlockSources& sources, std::
         if (sources.oldOffset[i] == BlockSources::kMissing)
             missing.Add(map.BlockOffset(i), map.BlockOffset(i) + map.BlockLength(i));
     ByteRanges bridged;
+    bridgeBytes = std::min<std::uint64_t>(bridgeBytes, map.blockSize);
     const auto& ranges = missing.Ranges();
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         bridged.Add(ranges[i].first, ranges[i].end);

@@ -37,7 +37,7 @@ std::uint64_t ReusedBytes(const BlockMap& map, const BlockSources& sources);
 inline constexpr std::uint64_t kBridgedGapBytes = 64u * 1024;
 
 // The ranges of the new file to fetch: neighbouring missing blocks in one
-// range, gaps up to bridgeBytes bridged.
+// range, gaps up to bridgeBytes (and at most one block) bridged.
 ByteRanges MissingRanges(const BlockMap& map, const BlockSources& sources,
                          std::uint64_t bridgeBytes = kBridgedGapBytes);
 

@@ -63,6 +63,18 @@ void DownloadRound::Ended(EntryTransfer& entry)
     AddNext();
 }
 
+void DownloadRound::Continue(const TransferRequest& request, EntryTransfer& entry)
+{
+    m_engine.Add(request, entry);
+    if (m_progress.StopRequested())
+        m_engine.StopAll();
+}
+
+void DownloadRound::Relaunch(EntryTransfer& entry)
+{
+    Launch(entry, false);
+}
+
 void DownloadRound::Stop(EntryTransfer& entry, EntryTransfer::Trouble trouble)
 {
     if (m_troubled == nullptr) {

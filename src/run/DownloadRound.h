@@ -44,6 +44,12 @@ public:
 
     // Called by an entry whose transfer ended.
     void Ended(EntryTransfer& entry);
+    // Called by a patched entry from its sink calls: the next range of its
+    // file goes to the engine, as the same transfer going on.
+    void Continue(const TransferRequest& request, EntryTransfer& entry);
+    // Called by a patched entry that gives way to a plain download: it is
+    // readied and handed to the engine again at the source it has.
+    void Relaunch(EntryTransfer& entry);
 
 private:
     void Stop(EntryTransfer& entry, EntryTransfer::Trouble trouble);
