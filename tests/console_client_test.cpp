@@ -936,11 +936,29 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> LoggedRange(const std::st
 
 class PatchingClient : public ConsoleClient {
 protected:
+    PatchingClient()
+    {
+        fs::create_directories(nginx.DocumentRoot() / "game");
+        fs::create_directory_symlink(nginx.DocumentRoot() / "game", oneRange.DocumentRoot() / "game");
+    }
+
+    // nginx asked to answer one range a request: a request for more gets
+    // the whole file (200).
+    static NginxServer::Options OneRange()
+    {
+        NginxServer::Options options;
+        options.extraServerConfig = "max_ranges 1;";
+        return options;
+    }
+    NginxServer oneRange{OneRange()};
+    // The server the list names for the game's files.
+    NginxServer* files = &nginx;
+
     // Lists big.pak and setup.sh; big.pak's line marks a block map when
     // marked (default: when there is one), which is served when not empty.
     void PublishBig(const std::string& content, const std::string& map, std::optional<bool> marked = std::nullopt)
     {
-        const std::string base = nginx.BaseUrl() + "game/";
+        const std::string base = files->BaseUrl() + "game/";
         nginx.Put("game/big.pak", content);
         std::error_code ignored;
         fs::remove(nginx.DocumentRoot() / "game/big.pak.blockmap", ignored);
@@ -959,7 +977,7 @@ protected:
         PublishBig(content, "");
         ASSERT_EQ(Run({"--folder", ChosenFolder()}).status, 0);
         ASSERT_EQ(ReadFileText(ChosenFolder() + "big.pak"), content);
-        m_logged = nginx.Requests().size();
+        m_logged = files->Requests().size();
     }
 
     // The requests for big.pak since InstallFirst, with a Range header or
@@ -968,7 +986,7 @@ protected:
     std::vector<NginxServer::LoggedRequest> BigRequests(bool ranged) const
     {
         std::vector<NginxServer::LoggedRequest> big;
-        const auto all = nginx.Requests();
+        const auto all = files->Requests();
         for (std::size_t i = m_logged; i < all.size(); ++i)
             if (all[i].path == "/game/big.pak" && all[i].range.empty() != ranged)
                 big.push_back(all[i]);
@@ -997,33 +1015,47 @@ protected:
 TEST_F(PatchingClient, changed_file_is_built_from_the_old_one_fetching_only_the_changed_blocks)
 {
     const std::string old = RandomBytes(64 * kPatchBlock, 31);
-    InstallFirst(old);
     // 100 bytes rewritten in block 19; 1500 bytes inserted at 40000, which
     // changes blocks 39 and 40 and moves every later one.
     std::string fresh = old;
     fresh.replace(20000, 100, RandomBytes(100, 32));
     fresh.insert(40000, RandomBytes(1500, 33));
     const std::string map = MapOf(fresh, Md5Of(fresh), fresh.size());
-    PublishBig(fresh, map);
+    const struct {
+        const char* name;
+        NginxServer* server;
+        // status and Range of each request for big.pak after the size question
+        std::vector<std::pair<int, std::string>> requests;
+    } cases[] = {
+        {"nginx as it comes", &nginx, {{206, "bytes=19456-20479,39936-41983"}}},
+        // Asked for two ranges, it sends the whole file, which is not
+        // taken: one range a request from then on.
+        {"nginx with max_ranges 1", &oneRange,
+         {{200, "bytes=19456-20479,39936-41983"}, {206, "bytes=19456-20479"}, {206, "bytes=39936-41983"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files = c.server;
+        InstallFirst(old);
+        PublishBig(fresh, map);
 
-    const CliResult result = Run({"--json", "--folder", ChosenFolder()});
+        const CliResult result = Run({"--json", "--folder", ChosenFolder()});
 
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == fresh);
-    EXPECT_FALSE(fs::exists(ChosenFolder() + "big.pak.tmp"));
-    EXPECT_FALSE(fs::exists(ChosenFolder() + "big.pak.des"));
-    std::vector<std::string> ranges;
-    for (const auto& request : BigRequests(true)) {
-        EXPECT_EQ(request.status, 206) << request.range;
-        EXPECT_EQ(request.bodyBytes, 2048u - (ranges.empty() ? 1024u : 0u)) << request.range;
-        ranges.push_back(request.range);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == fresh);
+        EXPECT_FALSE(fs::exists(ChosenFolder() + "big.pak.tmp"));
+        EXPECT_FALSE(fs::exists(ChosenFolder() + "big.pak.des"));
+        std::vector<std::pair<int, std::string>> requests;
+        for (const auto& request : BigRequests(true))
+            requests.emplace_back(request.status, request.range);
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(WholeFetches(1), 0u);
+        const json end = FileEnd(result);
+        EXPECT_EQ(end["outcome"], "ok");
+        EXPECT_EQ(end["reused"], fresh.size() - 3 * kPatchBlock);
+        EXPECT_EQ(end["fetched"], 3 * kPatchBlock + map.size());
+        fs::remove(ChosenFolder() + "big.pak");
     }
-    EXPECT_THAT(ranges, ElementsAre("bytes=19456-20479", "bytes=39936-41983"));
-    EXPECT_EQ(WholeFetches(1), 0u);
-    const json end = FileEnd(result);
-    EXPECT_EQ(end["outcome"], "ok");
-    EXPECT_EQ(end["reused"], fresh.size() - 3 * kPatchBlock);
-    EXPECT_EQ(end["fetched"], 3 * kPatchBlock + map.size());
 }
 
 TEST_F(PatchingClient, map_missing_or_of_another_release_gives_a_plain_download)
@@ -1042,7 +1074,7 @@ TEST_F(PatchingClient, map_missing_or_of_another_release_gives_a_plain_download)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(ChosenFolder() + "big.pak", std::ios::binary | std::ios::trunc) << old;
-        m_logged = nginx.Requests().size();
+        m_logged = files->Requests().size();
         // The list promises a map; the server has none, or another's.
         PublishBig(fresh, c.map, true);
         const CliResult result = Run({"--json", "--folder", ChosenFolder()});
@@ -1076,7 +1108,9 @@ TEST_F(PatchingClient, hostile_map_fails_the_digest_and_the_file_is_fetched_whol
 TEST_F(PatchingClient, patch_killed_midway_is_finished_by_the_next_run_fetching_no_block_twice)
 {
     // Every fourth block changed: 256 ranges of one block each, one request
-    // each, so that the kill falls in the middle.
+    // each (the server answers one range a request), so that the kill falls
+    // in the middle.
+    files = &oneRange;
     const std::string old = RandomBytes(1024 * kPatchBlock, 36);
     InstallFirst(old);
     std::string fresh = old;
@@ -1085,12 +1119,11 @@ TEST_F(PatchingClient, patch_killed_midway_is_finished_by_the_next_run_fetching_
     PublishBig(fresh, MapOf(fresh, Md5Of(fresh), fresh.size()));
 
     const pid_t pid = Start({"--folder", ChosenFolder()});
-    ASSERT_TRUE(Eventually([&] { return BigRequests(true).size() >= 16; }));
+    ASSERT_TRUE(Eventually([&] { return BigRequests(true).size() >= 17; }));
     ::kill(pid, SIGKILL);
     EXPECT_EQ(Wait(pid).status, 128 + SIGKILL);
     EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == old) << "the old file untouched until the rename";
-    const std::size_t firstRun = BigRequests(true).size();
-    ASSERT_LT(firstRun, 256u);
+    ASSERT_LT(BigRequests(true).size(), 256u);
     // The partial holds the new file's first bytes, up to a changed block.
     const std::string partial = ReadFileText(ChosenFolder() + "big.pak.tmp");
     EXPECT_GE(partial.size(), 15 * 4 * kPatchBlock);
@@ -1103,6 +1136,8 @@ TEST_F(PatchingClient, patch_killed_midway_is_finished_by_the_next_run_fetching_
     EXPECT_EQ(WholeFetches(2), 0u);
     const auto big = BigRequests(true);
     for (std::size_t i = 0; i < big.size(); ++i) {
+        if (big[i].status == 200)
+            continue; // several ranges asked, the whole file sent and not taken
         const auto range = LoggedRange(big[i].range);
         ASSERT_TRUE(range) << big[i].range;
         EXPECT_EQ(range->second - range->first + 1, kPatchBlock);

@@ -49,16 +49,30 @@ EntryPatch::Start EntryPatch::Begin(const PartialFile& file, PartialWriter& out,
     return Start::Ready;
 }
 
-std::optional<TransferRequest> EntryPatch::NextRange(const std::string& url)
+std::optional<TransferRequest> EntryPatch::NextRequest(const std::string& url, bool severalRanges) const
 {
-    if (m_nextRange >= m_ranges.Ranges().size())
+    // What was built came whole and in order: a range cut short goes on
+    // where its bytes end.
+    const std::uint64_t built = m_builder ? m_builder->Built() : 0;
+    std::vector<ClosedRange> next;
+    for (const auto& range : m_ranges.Ranges()) {
+        if (range.end <= built)
+            continue;
+        next.push_back({std::max(range.first, built), range.end - 1});
+        if (!severalRanges || next.size() == kRangesPerRequest)
+            break;
+    }
+    if (next.empty())
         return std::nullopt;
-    const auto& range = m_ranges.Ranges()[m_nextRange++];
     TransferRequest request;
     request.url = url;
-    request.startOffset = range.first;
-    request.lastOffset = range.end - 1;
     request.knownSize = m_entry.size;
+    if (next.size() >= 2) {
+        request.ranges = std::move(next);
+    } else {
+        request.startOffset = next.front().first;
+        request.lastOffset = next.front().last;
+    }
     return request;
 }
 

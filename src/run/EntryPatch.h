@@ -39,9 +39,12 @@ public:
     // from the partial's first built bytes when digest holds their MD5.
     Start Begin(const PartialFile& file, PartialWriter& out, const RunningDigest& built);
 
-    // The request for the next range of url still to fetch, or nothing when
-    // every range was.
-    std::optional<TransferRequest> NextRange(const std::string& url);
+    // The request for what of url is still to fetch after the bytes built:
+    // the next ranges (up to kRangesPerRequest) in one request when several,
+    // else the next range alone; nothing when every range came.
+    std::optional<TransferRequest> NextRequest(const std::string& url, bool severalRanges) const;
+    // Ranges asked in one request at most (the Range line stays short).
+    static constexpr std::size_t kRangesPerRequest = 32;
     // Fetched bytes at offset of the new file: built in.
     bool Fetched(std::uint64_t offset, const char* data, std::size_t size);
     // Builds the rest from the old file; the new file's MD5 text, or
@@ -61,7 +64,6 @@ private:
     BlockMap m_map;
     File m_old;
     ByteRanges m_ranges;
-    std::size_t m_nextRange = 0;
     std::uint64_t m_reusedPlanned = 0;
     std::optional<PatchBuilder> m_builder;
 };

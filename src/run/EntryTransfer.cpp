@@ -295,6 +295,20 @@ void EntryTransfer::PatchEnded(DownloadState result)
         PatchNextOrFinish();
         return;
     }
+    if (result == DownloadNetError && m_fault == TransferFault::NoMultiRange) {
+        // The server does not answer several ranges as asked: one a
+        // request from now on, from where the bytes built end.
+        m_round->AskOneRangeOf(m_url);
+        m_fault = TransferFault::None;
+        PatchNextOrFinish();
+        return;
+    }
+    if (result == DownloadNetError && m_fault == TransferFault::BadAnswer) {
+        // Not even one range answered as asked (a 200 for it): the file
+        // comes whole, after the bytes built.
+        GiveWay(true);
+        return;
+    }
     // A range that failed or was stopped ends the transfer as a plain one
     // would; the next attempt fetches the map again and goes on from the
     // partial's bytes.
@@ -345,7 +359,7 @@ void EntryTransfer::PatchStart()
 
 void EntryTransfer::PatchNextOrFinish()
 {
-    if (auto request = m_patch->NextRange(m_url)) {
+    if (auto request = m_patch->NextRequest(m_url, m_round->SeveralRangesOf(m_url))) {
         m_round->Continue(*request, *this);
         return;
     }
