@@ -113,6 +113,7 @@ struct Logged {
     std::uint64_t ranged = 0;   // 206 bodies
     std::uint64_t maps = 0;     // block maps
     std::uint64_t unranged = 0; // whole answers: the check's size questions (abandoned) and whole fetches
+    std::uint64_t refused = 0;  // whole answers to several ranges (abandoned after the headers)
     int rangeRequests = 0;
 };
 
@@ -126,6 +127,8 @@ Logged Since(const NginxServer& server, std::size_t from)
             logged.maps += r.bodyBytes;
         else if (r.path.find("/r2/") == std::string::npos && r.path.find("/r1/") == std::string::npos)
             continue;
+        else if (!r.range.empty() && r.status != 206)
+            logged.refused += r.bodyBytes;
         else if (!r.range.empty())
             logged.ranged += r.bodyBytes, ++logged.rangeRequests;
         else
@@ -200,10 +203,10 @@ int main(int argc, char** argv)
                           RunProgram({"/usr/bin/cmp", "-s", (folder / "b.pak").string(), (r2 / "b.pak").string()}).ok;
         allOk = allOk && update.ok && same;
         std::printf("%s: update %s; fetched %.2f MiB (ranges %.2f MiB in %d requests, maps %.2f MiB); "
-                    "unranged answers %.2f MiB (the check's size questions, abandoned)\n",
+                    "abandoned answers %.2f MiB (the check's size questions) and %.2f MiB (whole files for several ranges)\n",
                     s.name, update.ok && same ? "ok" : "FAILED", (logged.ranged + logged.maps) / double(MiB),
                     logged.ranged / double(MiB), logged.rangeRequests, logged.maps / double(MiB),
-                    logged.unranged / double(MiB));
+                    logged.unranged / double(MiB), logged.refused / double(MiB));
         std::printf("%s: update %.3f s, md5sum of the old archives %.3f s, client peak %.1f MiB, ratio %.3f\n",
                     s.name, update.seconds, md5.seconds, update.peakKiB / 1024.0, update.seconds / md5.seconds);
         std::fflush(stdout);
