@@ -14,7 +14,8 @@
 
 // The patch of one listed file (PlanAction::Patch): its block map as it
 // arrives, the scan of the old file under the final name, the ranges of the
-// new file still to fetch (one request each, in file order) and the new file
+// new file still to fetch (in file order, several a request where the server
+// answers that) and the new file
 // built in the partial file in file order with its MD5. The old file is only
 // read. Made by EntryTransfer for one attempt; download thread only.
 class EntryPatch {
