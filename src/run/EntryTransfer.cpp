@@ -330,7 +330,10 @@ void EntryTransfer::PatchStart()
     // read once. Anything else in it is dropped.
     const ByteRanges ranges = m_file.PartialRanges();
     const std::uint64_t built = ranges.ContiguousFromStart();
+    // (Nothing may stand after them: a new file longer than listed would
+    // digest right over its listed bytes.)
     const bool goOn = built > 0 && ranges.Total() == built && built <= m_entry.size &&
+                      m_file.PartialLength() == built &&
                       (m_digest.Length() == built || m_file.SeedDigest(m_digest, built));
     if (!goOn) {
         m_digest.Reset();
