@@ -83,7 +83,9 @@ MultipartByteranges::Result MultipartByteranges::Add(const char* data, std::size
     return m_state == State::Bad ? Result::Bad : Result::More;
 }
 
-// One step of the reading: takes what the current state can of data.
+// One step of the reading: takes what the current state can of data. One
+// switch over the states, longer than most functions here, so that every
+// transition of the reader is read in one place.
 MultipartByteranges::Result MultipartByteranges::Step(const char*& data, std::size_t& size, const Emit& emit)
 {
     auto take = [&](std::size_t n) {
