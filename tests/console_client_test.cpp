@@ -11,7 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/SignedSequenceStore.h"
+#include "planning/BlockMap.h"
 #include "planning/Md5.h"
 #include "planning/Minisign.h"
 #include "platform/FileFolderStore.h"
@@ -896,3 +900,254 @@ TEST(console_client_usage, help_and_version_end_at_once)
 }
 
 } // namespace
+
+// Patching: a changed file with a block map is built from the version on
+// disk and the ranges that changed, fetched from nginx as it comes.
+namespace {
+
+constexpr std::uint32_t kPatchBlock = 1024;
+
+std::string MapOf(const std::string& content, const std::string& md5, std::uint64_t length)
+{
+    auto map = MakeBlockMap(
+        [&](void* buffer, std::size_t size, std::uint64_t offset) -> std::int64_t {
+            const std::size_t n = std::min<std::size_t>(size, content.size() - offset);
+            std::memcpy(buffer, content.data() + offset, n);
+            return static_cast<std::int64_t>(n);
+        },
+        content.size(), md5, kPatchBlock);
+    map->fileLength = length;
+    return SerializeBlockMap(*map);
+}
+
+// "first-last" of a logged Range header "bytes=first-last"; nothing for another.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> LoggedRange(const std::string& range)
+{
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    char dash = 0;
+    std::istringstream in(range.rfind("bytes=", 0) == 0 ? range.substr(6) : "");
+    if (!(in >> first >> dash >> last) || dash != '-' || !in.eof())
+        return std::nullopt;
+    return std::make_pair(first, last);
+}
+
+} // namespace
+
+class PatchingClient : public ConsoleClient {
+protected:
+    PatchingClient()
+    {
+        fs::create_directories(nginx.DocumentRoot() / "game");
+        fs::create_directory_symlink(nginx.DocumentRoot() / "game", oneRange.DocumentRoot() / "game");
+    }
+
+    // nginx asked to answer one range a request: a request for more gets
+    // the whole file (200).
+    static NginxServer::Options OneRange()
+    {
+        NginxServer::Options options;
+        options.extraServerConfig = "max_ranges 1;";
+        return options;
+    }
+    NginxServer oneRange{OneRange()};
+    // The server the list names for the game's files.
+    NginxServer* files = &nginx;
+
+    // Lists big.pak and setup.sh; big.pak's line marks a block map when
+    // marked (default: when there is one), which is served when not empty.
+    void PublishBig(const std::string& content, const std::string& map, std::optional<bool> marked = std::nullopt)
+    {
+        const std::string base = files->BaseUrl() + "game/";
+        nginx.Put("game/big.pak", content);
+        std::error_code ignored;
+        fs::remove(nginx.DocumentRoot() / "game/big.pak.blockmap", ignored);
+        if (!map.empty())
+            nginx.Put("game/big.pak.blockmap", map);
+        nginx.Put("game/setup.sh", "#!/bin/sh\n");
+        nginx.Put("lists/update.txt", "1\nv1\n" + base + "\nbig.pak," + Md5Of(content) + "," +
+                                          std::to_string(content.size()) + (marked.value_or(!map.empty()) ? ",map" : "") +
+                                          "\nsetup.sh," + Md5Of("#!/bin/sh\n") + ",10\n");
+        nginx.Put("lists/setup.txt", "setup.sh\n");
+    }
+
+    // Release one, downloaded whole.
+    void InstallFirst(const std::string& content)
+    {
+        PublishBig(content, "");
+        ASSERT_EQ(Run({"--folder", ChosenFolder()}).status, 0);
+        ASSERT_EQ(ReadFileText(ChosenFolder() + "big.pak"), content);
+        m_logged = files->Requests().size();
+    }
+
+    // The requests for big.pak since InstallFirst, with a Range header or
+    // without. (Each check asks big.pak's size with a plain GET abandoned
+    // after the headers, which brings no bytes into the file.)
+    std::vector<NginxServer::LoggedRequest> BigRequests(bool ranged) const
+    {
+        std::vector<NginxServer::LoggedRequest> big;
+        const auto all = files->Requests();
+        for (std::size_t i = m_logged; i < all.size(); ++i)
+            if (all[i].path == "/game/big.pak" && all[i].range.empty() != ranged)
+                big.push_back(all[i]);
+        return big;
+    }
+    // The unranged requests beyond each run's size question: whole fetches.
+    // (nginx logs an abandoned answer with all it could send, so the two
+    // are told apart by number only.)
+    std::size_t WholeFetches(std::size_t runs) const
+    {
+        const std::size_t unranged = BigRequests(false).size();
+        return unranged >= runs ? unranged - runs : 0;
+    }
+
+    json FileEnd(const CliResult& result) const
+    {
+        for (const json& end : EventsNamed(JsonLines(result.out), "file-end"))
+            if (end["name"] == "big.pak")
+                return end;
+        return json();
+    }
+
+    std::size_t m_logged = 0;
+};
+
+TEST_F(PatchingClient, changed_file_is_built_from_the_old_one_fetching_only_the_changed_blocks)
+{
+    const std::string old = RandomBytes(64 * kPatchBlock, 31);
+    // 100 bytes rewritten in block 19; 1500 bytes inserted at 40000, which
+    // changes blocks 39 and 40 and moves every later one.
+    std::string fresh = old;
+    fresh.replace(20000, 100, RandomBytes(100, 32));
+    fresh.insert(40000, RandomBytes(1500, 33));
+    const std::string map = MapOf(fresh, Md5Of(fresh), fresh.size());
+    const struct {
+        const char* name;
+        NginxServer* server;
+        // status and Range of each request for big.pak after the size question
+        std::vector<std::pair<int, std::string>> requests;
+    } cases[] = {
+        {"nginx as it comes", &nginx, {{206, "bytes=19456-20479,39936-41983"}}},
+        // Asked for two ranges, it sends the whole file, which is not
+        // taken: one range a request from then on.
+        {"nginx with max_ranges 1", &oneRange,
+         {{200, "bytes=19456-20479,39936-41983"}, {206, "bytes=19456-20479"}, {206, "bytes=39936-41983"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files = c.server;
+        InstallFirst(old);
+        PublishBig(fresh, map);
+
+        const CliResult result = Run({"--json", "--folder", ChosenFolder()});
+
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == fresh);
+        EXPECT_FALSE(fs::exists(ChosenFolder() + "big.pak.tmp"));
+        EXPECT_FALSE(fs::exists(ChosenFolder() + "big.pak.des"));
+        std::vector<std::pair<int, std::string>> requests;
+        for (const auto& request : BigRequests(true))
+            requests.emplace_back(request.status, request.range);
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(WholeFetches(1), 0u);
+        const json end = FileEnd(result);
+        EXPECT_EQ(end["outcome"], "ok");
+        EXPECT_EQ(end["reused"], fresh.size() - 3 * kPatchBlock);
+        EXPECT_EQ(end["fetched"], 3 * kPatchBlock + map.size());
+        fs::remove(ChosenFolder() + "big.pak");
+    }
+}
+
+TEST_F(PatchingClient, map_missing_or_of_another_release_gives_a_plain_download)
+{
+    const std::string old = RandomBytes(80 * kPatchBlock, 34);
+    InstallFirst(old);
+    std::string fresh = old;
+    fresh.replace(5000, 10, "0123456789");
+    const struct {
+        const char* name;
+        std::string map;
+    } cases[] = {
+        {"another release's map", MapOf(old, Md5Of(old), old.size())},
+        {"map missing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(ChosenFolder() + "big.pak", std::ios::binary | std::ios::trunc) << old;
+        m_logged = files->Requests().size();
+        // The list promises a map; the server has none, or another's.
+        PublishBig(fresh, c.map, true);
+        const CliResult result = Run({"--json", "--folder", ChosenFolder()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == fresh);
+        EXPECT_EQ(WholeFetches(1), 1u);
+        EXPECT_TRUE(BigRequests(true).empty());
+        EXPECT_EQ(FileEnd(result)["reused"], 0u);
+    }
+}
+
+TEST_F(PatchingClient, hostile_map_fails_the_digest_and_the_file_is_fetched_whole_once)
+{
+    const std::string old = RandomBytes(80 * kPatchBlock, 35);
+    InstallFirst(old);
+    std::string fresh = old;
+    fresh.replace(5000, 10, "0123456789");
+    // Every block "found" in the old file: nothing fetched, and the result
+    // is the old file, whose digest is not the listed one.
+    PublishBig(fresh, MapOf(old, Md5Of(fresh), fresh.size()));
+
+    const CliResult result = Run({"--json", "--folder", ChosenFolder()});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == fresh);
+    EXPECT_EQ(WholeFetches(1), 1u);
+    EXPECT_TRUE(BigRequests(true).empty());
+    EXPECT_EQ(FileEnd(result)["outcome"], "ok");
+}
+
+TEST_F(PatchingClient, patch_killed_midway_is_finished_by_the_next_run_fetching_no_block_twice)
+{
+    // Every fourth block changed: 256 ranges of one block each, one request
+    // each (the server answers one range a request), so that the kill falls
+    // in the middle.
+    files = &oneRange;
+    const std::string old = RandomBytes(1024 * kPatchBlock, 36);
+    InstallFirst(old);
+    std::string fresh = old;
+    for (std::size_t block = 0; block < 1024; block += 4)
+        fresh.replace(block * kPatchBlock + 7, 20, RandomBytes(20, static_cast<unsigned>(block)));
+    PublishBig(fresh, MapOf(fresh, Md5Of(fresh), fresh.size()));
+
+    const pid_t pid = Start({"--folder", ChosenFolder()});
+    ASSERT_TRUE(Eventually([&] { return BigRequests(true).size() >= 17; }));
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(Wait(pid).status, 128 + SIGKILL);
+    EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == old) << "the old file untouched until the rename";
+    ASSERT_LT(BigRequests(true).size(), 256u);
+    // The partial holds the new file's first bytes, up to a changed block.
+    const std::string partial = ReadFileText(ChosenFolder() + "big.pak.tmp");
+    EXPECT_GE(partial.size(), 15 * 4 * kPatchBlock);
+    EXPECT_LT(partial.size(), fresh.size());
+    EXPECT_TRUE(partial == fresh.substr(0, partial.size()));
+
+    ASSERT_EQ(Run({"--folder", ChosenFolder()}).status, 0);
+    EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == fresh);
+    std::map<std::uint64_t, int> fetched; // first byte of each range, by how often it came whole
+    EXPECT_EQ(WholeFetches(2), 0u);
+    const auto big = BigRequests(true);
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        if (big[i].status == 200)
+            continue; // several ranges asked, the whole file sent and not taken
+        const auto range = LoggedRange(big[i].range);
+        ASSERT_TRUE(range) << big[i].range;
+        EXPECT_EQ(range->second - range->first + 1, kPatchBlock);
+        if (big[i].bodyBytes == kPatchBlock)
+            ++fetched[range->first];
+    }
+    EXPECT_EQ(fetched.size(), 256u);
+    // Only the block in flight at the kill may have come twice.
+    int twice = 0;
+    for (const auto& [first, count] : fetched)
+        twice += count > 1 ? 1 : 0;
+    EXPECT_LE(twice, 1);
+}

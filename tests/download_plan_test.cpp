@@ -161,6 +161,58 @@ TEST(download_plan, decision_table_gives_each_file_its_action_and_the_totals_fol
                                                       std::string(Base) + "unsided.bin"}));
 }
 
+TEST(download_plan, changed_file_with_a_block_map_is_patched_beside_the_old_one)
+{
+    TempDir dir;
+    const std::string folder = dir.Folder();
+    const std::string fresh(6000, 'n');
+    dir.Write("patched.bin", "release one");
+    dir.Write("continued.bin", "release one");
+    dir.Write("continued.bin.des", Md5Of(fresh));
+    dir.Write("continued.bin.tmp", fresh.substr(0, 1200));
+    dir.Write("foreign.bin", "release one");
+    dir.Write("foreign.bin.des", Md5Of("another"));
+    dir.Write("foreign.bin.tmp", "xx");
+    dir.Write("unsized.bin", "release one");
+    dir.Write("same.bin", fresh);
+
+    FakeSizes server;
+    for (const char* name : {"patched.bin", "continued.bin", "foreign.bin", "absent.bin", "same.bin"})
+        server.sizes[std::string(Base) + name] = fresh.size();
+    std::vector<FileLine> files;
+    for (const char* name : {"patched.bin", "continued.bin", "foreign.bin", "absent.bin", "unsized.bin", "same.bin"}) {
+        files.push_back(Line(name, Md5Of(fresh)));
+        files.back().blockMap = true;
+    }
+    const PlannedFiles plan = Build(folder, Base, files, server.Query());
+
+    struct Row {
+        const char* name;
+        PlanAction action;
+        bool dropFinal;
+        bool dropPartial;
+        std::uint64_t partialBytes;
+    };
+    const Row rows[] = {{"patched.bin", PlanAction::Patch, false, true, 0},
+                        {"continued.bin", PlanAction::Patch, false, false, 1200},
+                        {"foreign.bin", PlanAction::Patch, false, true, 0},
+                        {"absent.bin", PlanAction::FetchWhole, false, false, 0},
+                        {"unsized.bin", PlanAction::FetchWhole, true, true, 0},
+                        {"same.bin", PlanAction::Keep, false, false, 0}};
+    ASSERT_EQ(plan.FileCount(), 6);
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        const PlanEntry& entry = plan.entries[i];
+        EXPECT_EQ(entry.action, rows[i].action) << rows[i].name;
+        EXPECT_EQ(entry.dropFinal, rows[i].dropFinal) << rows[i].name;
+        EXPECT_EQ(entry.dropPartial, rows[i].dropPartial) << rows[i].name;
+        EXPECT_EQ(entry.partialBytes, rows[i].partialBytes) << rows[i].name;
+    }
+    // Until the scan, a patched file counts whole: the room the new file
+    // takes beside the old one.
+    EXPECT_EQ(plan.bytesDone, 1200u + 6000u);
+    EXPECT_EQ(plan.bytesToFetch, 6000u + 4800u + 6000u + 6000u);
+}
+
 TEST(download_plan, uppercase_digest_matches_the_present_file_so_it_is_kept)
 {
     TempDir dir;

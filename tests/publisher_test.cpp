@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "planning/BlockMap.h"
 #include "planning/Md5.h"
 #include "planning/Minisign.h"
 #include "planning/ServerLists.h"
@@ -83,6 +84,61 @@ TEST(publisher, lists_every_file_below_the_folder_in_a_stable_order_with_lowerca
     EXPECT_EQ(closed.baseUrl, "http://127.0.0.1:9/game/");
 }
 
+TEST(publisher, writes_block_maps_beside_big_files_that_are_never_listed)
+{
+    TempDir dir;
+    const std::string big = RandomBytes(5000, 3);
+    dir.Write("run.sh", "x");
+    dir.Write("data/big.pak", big);
+    dir.Write("data/small.pak", RandomBytes(4999, 4));
+    const std::string folder = Quote(dir.Path().string());
+    const std::string maps = "--block-map-threshold 5000 --block-size 1024 ";
+    const std::filesystem::path mapPath = dir.Path() / "data" / "big.pak.blockmap";
+
+    ASSERT_EQ(Publish("--base-url http://h/ --installer run.sh " + maps + folder), 0);
+    const std::string first = ReadFileText(dir.Path() / "update.txt");
+    EXPECT_EQ(first, "1\n\nhttp://h/\n"
+                     "data\\big.pak," + Md5Of(big) + ",5000,map\n"
+                     "data\\small.pak," + Md5Of(RandomBytes(4999, 4)) + ",4999\n"
+                     "run.sh," + Md5Of("x") + ",1\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "data" / "small.pak.blockmap"));
+    std::array<char, 32> md5{};
+    const std::string digest = Md5Of(big);
+    std::copy(digest.begin(), digest.end(), md5.begin());
+    BlockMap map;
+    ASSERT_EQ(ParseBlockMap(ReadFileText(mapPath), big.size(), md5, map), BlockMapFault::None);
+    EXPECT_EQ(map.blockSize, 1024u);
+    EXPECT_EQ(map.blocks.size(), 5u);
+
+    // A second publish leaves the map out of the list and writes it again.
+    ASSERT_EQ(Publish("--base-url http://h/ --installer run.sh " + maps + folder), 0);
+    EXPECT_EQ(ReadFileText(dir.Path() / "update.txt"), first);
+
+    // Without maps the lines carry no marker; the folder's old map is still
+    // no game file.
+    ASSERT_EQ(Publish("--base-url http://h/ --installer run.sh --no-block-maps " + maps + folder), 0);
+    EXPECT_EQ(ReadFileText(dir.Path() / "update.txt").find(",map"), std::string::npos);
+    EXPECT_EQ(ReadFileText(dir.Path() / "update.txt").find("blockmap"), std::string::npos);
+
+    // Below the default threshold nothing gets a map.
+    TempDir plain;
+    plain.Write("run.sh", "x");
+    plain.Write("big.pak", big);
+    ASSERT_EQ(Publish("--base-url http://h/ --installer run.sh " + Quote(plain.Path().string())), 0);
+    EXPECT_FALSE(std::filesystem::exists(plain.Path() / "big.pak.blockmap"));
+
+    // A game file that only bears a map's name is listed, and never
+    // overwritten by a map.
+    TempDir clash;
+    clash.Write("run.sh", "x");
+    clash.Write("big.pak", big);
+    clash.Write("big.pak.blockmap", "a game's own file");
+    EXPECT_EQ(Publish("--base-url http://h/ --installer run.sh " + maps + Quote(clash.Path().string())), 1);
+    EXPECT_EQ(ReadFileText(clash.Path() / "big.pak.blockmap"), "a game's own file");
+    ASSERT_EQ(Publish("--base-url http://h/ --installer run.sh --no-block-maps " + Quote(clash.Path().string())), 0);
+    EXPECT_NE(ReadFileText(clash.Path() / "update.txt").find("big.pak.blockmap,"), std::string::npos);
+}
+
 TEST(publisher, refuses_what_the_lists_cannot_carry)
 {
     TempDir dir;
@@ -108,6 +164,9 @@ TEST(publisher, refuses_what_the_lists_cannot_carry)
         {"installer missing", "--base-url http://h/ --installer setup.exe " + folder, 1},
         {"folder missing", "--base-url http://h/ --installer run.sh " + folder + "/nothing", 1},
         {"name with a comma", "--base-url http://h/ --installer run.sh " + Quote(commas.Path().string()), 1},
+        {"block size not a power of two", "--base-url http://h/ --installer run.sh --block-size 3000 " + folder, 2},
+        {"block size below 1024", "--base-url http://h/ --installer run.sh --block-size 512 " + folder, 2},
+        {"threshold not a number", "--base-url http://h/ --installer run.sh --block-map-threshold 4M " + folder, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Publish(c.arguments), c.status) << c.name;

@@ -264,6 +264,23 @@ TEST(server_lists, accepted_update_list_keeps_head_names_digests_and_line_number
     EXPECT_EQ(Md5Text(list.files[1]), "0123456789ABCDEF0123456789ABCDEF");
 }
 
+TEST(server_lists, size_and_block_map_marker_follow_the_digest)
+{
+    std::istringstream in(kHead + "a," + kDigest + ",5000,map\n" + "b," + kDigest + ",7\r\n" + "c," + kDigest +
+                          ",12,map,later\n" + "d," + kDigest + ",9,other\n" + "e," + kDigest + "\n");
+    UpdateList list;
+    ASSERT_FALSE(ReadUpdateList(in, list).has_value());
+    ASSERT_EQ(list.files.size(), 5u);
+    const struct {
+        std::optional<std::uint64_t> size;
+        bool blockMap;
+    } expected[] = {{5000, true}, {7, false}, {12, true}, {9, false}, {std::nullopt, false}};
+    for (std::size_t i = 0; i < list.files.size(); ++i) {
+        EXPECT_EQ(list.files[i].size, expected[i].size) << list.files[i].name;
+        EXPECT_EQ(list.files[i].blockMap, expected[i].blockMap) << list.files[i].name;
+    }
+}
+
 TEST(server_lists, line_of_exactly_the_limit_is_accepted_with_or_without_cr)
 {
     const std::string name(MaxListLineBytes - 33, 'n');

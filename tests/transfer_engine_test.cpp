@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -790,3 +791,99 @@ TEST(TransferEngine, a_compressible_file_arrives_as_stored)
 }
 
 } // namespace
+
+namespace {
+
+// The bytes of a job asked for several ranges, by the offset each piece
+// was handed at (pieces in a row joined).
+class PartsSink : public ITransferSink {
+public:
+    void OnBegin(std::uint64_t, std::uint64_t startOffset) override { begins.push_back(startOffset); }
+    bool OnBlock(std::uint64_t offset, const char* data, std::size_t size) override
+    {
+        if (offset != next)
+            at = offset;
+        bytes[at].append(data, size);
+        next = offset + size;
+        return true;
+    }
+    void OnEnd(DownloadState state) override { result = state; }
+    void OnFault(TransferFault what) override { fault = what; }
+
+    std::vector<std::uint64_t> begins;
+    std::map<std::uint64_t, std::string> bytes;
+    std::uint64_t at = 0;
+    std::uint64_t next = ~std::uint64_t{0};
+    DownloadState result = DownloadFileError;
+    std::optional<TransferFault> fault;
+};
+
+} // namespace
+
+TEST(TransferEngine, several_ranges_come_from_a_multipart_answer_or_the_server_is_asked_one_at_a_time)
+{
+    const std::string resource = "0123456789abcdefghij";
+    auto part = [](const std::string& range, const std::string& bytes) {
+        return "\r\n--B0\r\nContent-Range: bytes " + range + "/20\r\n\r\n" + bytes;
+    };
+    const std::string multipart = part("2-4", "234") + part("10-11", "ab") + "\r\n--B0--\r\n";
+    FaultReply parts;
+    parts.status = 206;
+    parts.honourRange = false;
+    parts.body = multipart;
+    parts.contentRange = "";
+    parts.extraHeaders = {"Content-Type: multipart/byteranges; boundary=B0"};
+    FaultReply whole;
+    whole.honourRange = false;
+    FaultReply oneRange;
+    oneRange.status = 206;
+    oneRange.honourRange = false;
+    oneRange.body = resource.substr(2, 10);
+    oneRange.contentRange = "bytes 2-11/20";
+    FaultReply notSatisfiable;
+    notSatisfiable.status = 416;
+    notSatisfiable.honourRange = false;
+    notSatisfiable.body = "";
+    FaultReply cut = parts;
+    cut.closeAfter = part("2-4", "234").size() + 5;
+    FaultReply early = parts;
+    early.body = part("2-4", "234") + "\r\n--B0--\r\n";
+    FaultReply otherPart = parts;
+    otherPart.body = part("2-4", "234") + part("12-13", "cd") + "\r\n--B0--\r\n";
+
+    using Bytes = std::map<std::uint64_t, std::string>;
+    const struct {
+        const char* name;
+        FaultReply reply;
+        DownloadState result;
+        std::optional<TransferFault> fault;
+        Bytes bytes;
+    } cases[] = {
+        {"multipart as asked", parts, DownloadOk, std::nullopt, {{2, "234"}, {10, "ab"}}},
+        {"the whole file (200)", whole, DownloadNetError, TransferFault::NoMultiRange, {}},
+        {"one range for both", oneRange, DownloadNetError, TransferFault::NoMultiRange, {}},
+        {"not satisfiable (416)", notSatisfiable, DownloadNetError, TransferFault::NoMultiRange, {}},
+        {"cut in the second part", cut, DownloadNetError, TransferFault::CutShort, {{2, "234"}}},
+        {"ends before the second part", early, DownloadNetError, TransferFault::NoMultiRange, {{2, "234"}}},
+        {"a part not asked for", otherPart, DownloadNetError, TransferFault::NoMultiRange, {{2, "234"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultServer server;
+        server.SetBody(resource);
+        server.SetScript({c.reply});
+        TransferEngine engine;
+        PartsSink sink;
+        TransferRequest request;
+        request.url = server.BaseUrl() + "file";
+        request.knownSize = resource.size();
+        request.ranges = {{2, 4}, {10, 11}};
+        engine.Add(request, sink);
+        engine.Run();
+        EXPECT_EQ(sink.result, c.result);
+        EXPECT_EQ(sink.fault, c.fault);
+        EXPECT_EQ(sink.bytes, c.bytes);
+        ASSERT_EQ(server.Requests().size(), 1u);
+        EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=2-4,10-11");
+    }
+}

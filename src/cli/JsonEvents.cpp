@@ -135,5 +135,7 @@ void JsonEvents::OnFileEnded(const FileOutcome& outcome)
     std::lock_guard lock(m_mutex);
     JsonObject object = EventLocked("file-end");
     object.Add("entry", outcome.entry).Add("name", name).Add("outcome", OutcomeWord(outcome.result));
+    if (outcome.patched)
+        object.Add("reused", outcome.reusedBytes).Add("fetched", outcome.fetchedBytes);
     WriteLocked(object);
 }

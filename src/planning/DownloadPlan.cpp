@@ -139,6 +139,10 @@ void PlannedFiles::Tally()
         switch (entry.action) {
         case PlanAction::Keep: bytesDone += entry.size; break;
         case PlanAction::Resume:
+        case PlanAction::Patch:
+            // A patch's network bytes are known once the old file is
+            // scanned; until then the new file counts whole, which is also
+            // the room it takes beside the old one.
             bytesDone += entry.partialBytes;
             bytesToFetch += entry.size - entry.partialBytes;
             break;
@@ -191,7 +195,15 @@ PlannedFiles BuildDownloadPlan(const FolderBeneath& folder, const std::string& f
         // A partial longer than the file (its size unknown, or the server's
         // copy shrank) counts as the whole file, never as a negative amount
         // still to fetch.
-        if (entry.action == PlanAction::Resume)
+        // A changed file with a published map is patched from the version
+        // on disk, which stays until the new one is complete. Its partial
+        // file is continued only when the side file vouches for it.
+        if (file.blockMap && found.trusted && found.final && !found.finalMatches && entry.size > 0) {
+            entry.action = PlanAction::Patch;
+            entry.dropFinal = false;
+            entry.dropPartial = !found.sideMatches;
+        }
+        if (entry.action == PlanAction::Resume || (entry.action == PlanAction::Patch && found.sideMatches))
             entry.partialBytes = std::min(found.partialLength, entry.size);
         plan.entries.push_back(std::move(entry));
     }

@@ -263,6 +263,11 @@ std::optional<FileIdentity> PartialFile::Identity(Name name) const
     return file.Identity();
 }
 
+FolderStatus PartialFile::OpenFinalForReading(File& file) const
+{
+    return m_folder.OpenForReading(RelativeName(Name::Final), file);
+}
+
 std::optional<FileIdentity> PartialFile::PartialIdentity() const
 {
     return Identity(Name::Partial);

@@ -148,6 +148,9 @@ public:
     // Starts digest over with the partial file's first length bytes. False
     // when they cannot be read (digest is then reset).
     bool SeedDigest(RunningDigest& digest, std::uint64_t length) const;
+    // The file under the final name opened for reading (never through a
+    // link): the old version a patch takes its blocks from.
+    FolderStatus OpenFinalForReading(File& file) const;
     // The identities of the partial file and of the file under its final
     // name, taken from the file opened beneath the folder (never a link).
     std::optional<FileIdentity> PartialIdentity() const;

@@ -6,12 +6,17 @@
 #include <string>
 
 // What the download run does with one listed file, decided once by the
-// planner from what it found on disk. A later way of bringing a file (a
-// patch from the bytes present) is one more action beside these.
+// planner from what it found on disk.
 enum class PlanAction : int {
     Keep = 0,       // the file is present and its digest is the listed one
     FetchWhole = 1, // every byte comes from the server, from the first
     Resume = 2,     // the partial file's bytes are kept and the rest comes
+    // Another version stands under the final name and a block map was
+    // published: the new file is built in the partial file from the old
+    // file's blocks and the ranges fetched, then renamed over the old one.
+    // The download run falls back to FetchWhole when the map is missing,
+    // does not fit, or too little of the old file is of use.
+    Patch = 3,
 };
 
 // One listed file of the download plan.
@@ -26,7 +31,9 @@ struct PlanEntry {
     // ... and the partial and side files (they belong to another version, or
     // nothing on disk may be trusted).
     bool dropPartial = false;
-    // Resume: the partial file's bytes the plan counts as done (at most size).
+    // Resume, Patch: the partial file's bytes the plan counts as done (at
+    // most size). A patch writes its partial file in file order, so those
+    // bytes are the new file's first ones as a resumed one's are.
     std::uint64_t partialBytes = 0;
     // The whole file as the check already received it (a short one), for the
     // download to write without asking again; null when it was not kept.

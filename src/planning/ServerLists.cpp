@@ -158,6 +158,29 @@ ListRefusal Refuse(const char* list, int lineNumber, ListFault fault, NameFault 
 
 } // namespace
 
+namespace {
+
+// The fields after the digest: ",size" and ",map". A size that is not a
+// decimal number is left unknown.
+void ReadSizeAndMap(const std::string& line, std::size_t digestEnd, FileLine& file)
+{
+    if (digestEnd == std::string::npos)
+        return;
+    const std::size_t sizeEnd = line.find(',', digestEnd + 1);
+    const std::string size =
+        line.substr(digestEnd + 1, sizeEnd == std::string::npos ? std::string::npos : sizeEnd - digestEnd - 1);
+    if (size.empty() || size.size() > 19 || size.find_first_not_of("0123456789") != std::string::npos)
+        return;
+    file.size = std::stoull(size);
+    if (sizeEnd == std::string::npos)
+        return;
+    const std::size_t markEnd = line.find(',', sizeEnd + 1);
+    file.blockMap = line.compare(sizeEnd + 1, markEnd == std::string::npos ? std::string::npos : markEnd - sizeEnd - 1,
+                                 "map") == 0;
+}
+
+} // namespace
+
 std::optional<ListRefusal> ReadUpdateList(std::istream& in, UpdateList& list)
 {
     list = UpdateList{};
@@ -203,6 +226,7 @@ std::optional<ListRefusal> ReadUpdateList(std::istream& in, UpdateList& list)
         file.lineNumber = number;
         file.name = std::move(name);
         std::memcpy(file.md5.data(), digest.data(), file.md5.size());
+        ReadSizeAndMap(line, fieldEnd, file);
         list.files.push_back(std::move(file));
     }
     return std::nullopt;

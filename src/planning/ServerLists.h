@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ struct FileLine {
     std::string name;         // everything before the first comma, as listed
     std::array<char, 32> md5; // the 32 bytes after the comma; zero-filled when the line is shorter
                               // (ReadUpdateList refuses such a list instead)
+    std::optional<std::uint64_t> size; // the third field, the file's length, when given
+    bool blockMap = false;             // the fourth field is "map": a block map stands beside the file
 };
 
 // A file line, or nothing when the line has no comma (such a line is skipped).

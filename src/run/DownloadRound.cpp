@@ -16,6 +16,14 @@ namespace {
 constexpr std::size_t DigestBufferSize = 256 * 1024;
 constexpr std::size_t DigestBuffers = 8;
 
+// "scheme://host:port" of a URL, the part a server is known by.
+std::string ServerOf(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    const std::size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return url.substr(0, path);
+}
+
 } // namespace
 
 DownloadRound::DownloadRound(const RunContext& run, TransferEngine& engine, MyDownloadState& progress,
@@ -61,6 +69,28 @@ void DownloadRound::Ended(EntryTransfer& entry)
     }
     ReportFileEnded(m_run.session, entry.Outcome());
     AddNext();
+}
+
+void DownloadRound::Continue(const TransferRequest& request, EntryTransfer& entry)
+{
+    m_engine.Add(request, entry);
+    if (m_progress.StopRequested())
+        m_engine.StopAll();
+}
+
+bool DownloadRound::SeveralRangesOf(const std::string& url) const
+{
+    return m_oneRangeServers.count(ServerOf(url)) == 0;
+}
+
+void DownloadRound::AskOneRangeOf(const std::string& url)
+{
+    m_oneRangeServers.insert(ServerOf(url));
+}
+
+void DownloadRound::Relaunch(EntryTransfer& entry)
+{
+    Launch(entry, false);
 }
 
 void DownloadRound::Stop(EntryTransfer& entry, EntryTransfer::Trouble trouble)

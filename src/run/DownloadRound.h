@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "planning/DigestQueue.h"
@@ -44,6 +46,16 @@ public:
 
     // Called by an entry whose transfer ended.
     void Ended(EntryTransfer& entry);
+    // Called by a patched entry from its sink calls: the next range of its
+    // file goes to the engine, as the same transfer going on.
+    void Continue(const TransferRequest& request, EntryTransfer& entry);
+    // Whether a patched entry may ask the server of url for several ranges in
+    // one request: yes until one of its answers to that was not as asked.
+    bool SeveralRangesOf(const std::string& url) const;
+    void AskOneRangeOf(const std::string& url);
+    // Called by a patched entry that gives way to a plain download: it is
+    // readied and handed to the engine again at the source it has.
+    void Relaunch(EntryTransfer& entry);
 
 private:
     void Stop(EntryTransfer& entry, EntryTransfer::Trouble trouble);
@@ -61,6 +73,8 @@ private:
     int m_current = -1;
     EntryTransfer* m_troubled = nullptr;
     EntryTransfer::Trouble m_trouble = EntryTransfer::Trouble::None;
+    // Servers ("scheme://host:port") asked one range a request.
+    std::set<std::string> m_oneRangeServers;
     // Last, so that it is gone (every queued block hashed, its thread
     // joined) before anything else of the round, also when Run is left by
     // an exception.

@@ -48,7 +48,13 @@ FileOutcome EntryTransfer::Outcome() const
         result = m_result != DownloadOk ? ResultOf(m_result)
                  : m_dropPartial        ? FileResult::WrongDigest
                                         : FileResult::FileInUse;
-    return FileOutcome{m_index, m_file.Path(), result};
+    FileOutcome outcome{m_index, m_file.Path(), result};
+    if (m_entry.action == PlanAction::Patch) {
+        outcome.patched = true;
+        outcome.reusedBytes = m_reusedBytes;
+        outcome.fetchedBytes = m_patchFetchedBytes;
+    }
+    return outcome;
 }
 
 EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferRequest& request)
@@ -76,6 +82,17 @@ EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferReques
     if (!m_file.MakeFolders().Ok() || (m_entry.body == nullptr && !m_file.WriteSideFile(m_entry.md5).Ok()))
         return Trouble::SideFile;
 
+    m_fileFailed = false;
+    m_fileStatus = FolderStatus{};
+    m_result = DownloadOk;
+    m_fault = TransferFault::None;
+    if (m_entry.action == PlanAction::Patch && !m_patchGaveWay) {
+        // First the block map, whole, then the ranges it leaves to fetch.
+        m_patch = std::make_unique<EntryPatch>(m_entry);
+        m_patchStarted = false;
+        request.url = m_url + kBlockMapSuffix;
+        return Trouble::None;
+    }
     request.url = m_url;
     request.startOffset = ResumeFrom(cache);
     // Where the check learnt the size, no probe is sent; where it received
@@ -151,6 +168,9 @@ void EntryTransfer::PrepareWithPlayer(bool writeSide)
 
 void EntryTransfer::OnBegin(std::uint64_t, std::uint64_t startOffset)
 {
+    // A patch's writer is opened once the map is in, for all its ranges.
+    if (m_patch)
+        return;
     m_wholeDigest.reset();
     m_fileStatus = m_file.OpenWriter(m_entry.md5, m_out);
     if (!m_fileStatus.Ok() || !m_out.IsOpen()) {
@@ -167,6 +187,8 @@ void EntryTransfer::OnBegin(std::uint64_t, std::uint64_t startOffset)
 
 bool EntryTransfer::OnBlock(std::uint64_t offset, const char* data, std::size_t size)
 {
+    if (m_patch)
+        return PatchBlock(offset, data, size);
     // A whole file or its rest comes in order, so the digest follows the
     // file's bytes as they land.
     if (m_fileFailed || !m_out.WriteAt(offset, data, size)) {
@@ -175,6 +197,8 @@ bool EntryTransfer::OnBlock(std::uint64_t offset, const char* data, std::size_t 
     }
     // Hashed on the round's thread; settled in OnEnd.
     m_round->Digests().Update(m_digest, data, size);
+    if (m_entry.action == PlanAction::Patch)
+        m_patchFetchedBytes += size; // a patch that gave way
     // As a single transfer always did: a block written after the pause was
     // asked is kept but not counted.
     MyDownloadState& progress = m_round->Progress();
@@ -186,6 +210,10 @@ bool EntryTransfer::OnBlock(std::uint64_t offset, const char* data, std::size_t 
 
 void EntryTransfer::OnEnd(DownloadState result)
 {
+    if (m_patch) {
+        PatchEnded(result);
+        return;
+    }
     m_out = PartialWriter();
     m_result = m_fileFailed ? DownloadFileError : result;
     if (m_round != nullptr) {
@@ -230,4 +258,142 @@ EntryTransfer::Trouble EntryTransfer::Land(DigestCache* cache)
         }
     }
     return Trouble::None;
+}
+
+bool EntryTransfer::PatchBlock(std::uint64_t offset, const char* data, std::size_t size)
+{
+    m_patchFetchedBytes += size;
+    if (!m_patchStarted)
+        return m_patch->MapBytes(data, size) && m_round->Progress().ShouldStop() == 0;
+    if (m_fileFailed || !m_patch->Fetched(offset, data, size)) {
+        m_fileFailed = true;
+        return false;
+    }
+    MyDownloadState& progress = m_round->Progress();
+    if (progress.ShouldStop() != 0)
+        return false;
+    progress.OnProgress(m_entry.size, size);
+    return true;
+}
+
+void EntryTransfer::PatchEnded(DownloadState result)
+{
+    if (!m_patchStarted) {
+        // No map (a 404, a refused answer), or one too long: a plain
+        // download, from what the partial holds. A pause is a pause.
+        if (result == DownloadOk) {
+            PatchStart();
+        } else if (result == DownloadStopped && !m_patch->MapTooLong()) {
+            m_patch.reset();
+            OnEnd(result);
+        } else {
+            GiveWay(true);
+        }
+        return;
+    }
+    if (result == DownloadOk && !m_fileFailed) {
+        PatchNextOrFinish();
+        return;
+    }
+    if (result == DownloadNetError && m_fault == TransferFault::NoMultiRange) {
+        // The server does not answer several ranges as asked: one a
+        // request from now on, from where the bytes built end.
+        m_round->AskOneRangeOf(m_url);
+        m_fault = TransferFault::None;
+        PatchNextOrFinish();
+        return;
+    }
+    if (result == DownloadNetError && m_fault == TransferFault::BadAnswer) {
+        // Not even one range answered as asked (a 200 for it): the file
+        // comes whole, after the bytes built.
+        GiveWay(true);
+        return;
+    }
+    // A range that failed or was stopped ends the transfer as a plain one
+    // would; the next attempt fetches the map again and goes on from the
+    // partial's bytes.
+    m_patch.reset();
+    OnEnd(result);
+}
+
+void EntryTransfer::PatchStart()
+{
+    m_fileStatus = m_file.OpenWriter(m_entry.md5, m_out);
+    if (!m_fileStatus.Ok() || !m_out.IsOpen()) {
+        m_fileFailed = true;
+        m_patch.reset();
+        OnEnd(DownloadFileError);
+        return;
+    }
+    // The partial file holds the new file's first bytes in order (a patch
+    // or a download before): the build goes on after them, their digest
+    // read once. Anything else in it is dropped.
+    const ByteRanges ranges = m_file.PartialRanges();
+    const std::uint64_t built = ranges.ContiguousFromStart();
+    // (Nothing may stand after them: a new file longer than listed would
+    // digest right over its listed bytes.)
+    const bool goOn = built > 0 && ranges.Total() == built && built <= m_entry.size &&
+                      m_file.PartialLength() == built &&
+                      (m_digest.Length() == built || m_file.SeedDigest(m_digest, built));
+    if (!goOn) {
+        m_digest.Reset();
+        if (!m_out.Restart()) {
+            m_fileFailed = true;
+            m_patch.reset();
+            OnEnd(DownloadFileError);
+            return;
+        }
+    }
+    const EntryPatch::Start start = m_patch->Begin(m_file, m_out, m_digest);
+    if (start != EntryPatch::Start::Ready) {
+        GiveWay(true);
+        return;
+    }
+    m_patchStarted = true;
+    m_reusedBytes = m_patch->ReusedBytes();
+    // The old file's blocks count as done; the player sees the bytes that
+    // are really still to come.
+    m_run.session.bytesDone += m_reusedBytes;
+    std::uint64_t toFetch = m_run.session.bytesToFetch;
+    while (!m_run.session.bytesToFetch.compare_exchange_weak(toFetch, toFetch > m_reusedBytes ? toFetch - m_reusedBytes : 0)) {
+    }
+    PatchNextOrFinish();
+}
+
+void EntryTransfer::PatchNextOrFinish()
+{
+    if (auto request = m_patch->NextRequest(m_url, m_round->SeveralRangesOf(m_url))) {
+        m_round->Continue(*request, *this);
+        return;
+    }
+    const auto digest = m_patch->Finish();
+    m_out = PartialWriter();
+    m_patch.reset();
+    if (!digest) {
+        m_fileFailed = true;
+        OnEnd(DownloadFileError);
+        return;
+    }
+    if (CompareDigestTextIgnoringCase(digest->data(), m_entry.md5) != 0) {
+        // The map lied, or the old file changed under the scan: the file is
+        // fetched whole, once; never patched again in this run.
+        m_patchFailed = true;
+        GiveWay(false);
+        return;
+    }
+    m_wholeDigest = *digest;
+    OnEnd(DownloadOk);
+}
+
+void EntryTransfer::GiveWay(bool keepPartial)
+{
+    m_out = PartialWriter();
+    m_patch.reset();
+    m_patchGaveWay = true;
+    if (!keepPartial) {
+        UncountBytes(m_run.session, m_file.PartialLength());
+        m_dropPartial = true;
+        m_digest.Reset();
+    }
+    m_round->Relaunch(*this);
 }

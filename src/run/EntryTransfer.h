@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "planning/PartialFile.h"
 #include "planning/PlanEntry.h"
 #include "planning/RunningDigest.h"
+#include "run/EntryPatch.h"
 #include "run/FileOutcome.h"
 #include "run/RunContext.h"
 #include "run/SourceOrder.h"
@@ -76,7 +78,25 @@ public:
     // written with the listed one and renames. Trouble::None when placed.
     Trouble Land(DigestCache* cache);
 
+    // A patched file: bytes the old file gave and bytes fetched for it (the
+    // map and the ranges), 0 for a file fetched whole. A patch that gave
+    // way to a plain download counts what it fetched all the same.
+    std::uint64_t ReusedBytes() const { return m_reusedBytes; }
+    std::uint64_t PatchFetchedBytes() const { return m_patchFetchedBytes; }
+    // The patch's result failed its digest and the file was fetched whole.
+    bool PatchFailed() const { return m_patchFailed; }
+
 private:
+    // The patch's side of the sink calls (PlanAction::Patch, until it gives
+    // way to a plain download).
+    bool PatchBlock(std::uint64_t offset, const char* data, std::size_t size);
+    void PatchEnded(DownloadState result);
+    void PatchStart();
+    void PatchNextOrFinish();
+    // The plain download takes over, from the partial's bytes when
+    // keepPartial (they are the new file's first bytes), else from nothing.
+    void GiveWay(bool keepPartial);
+
     // The resume offset for the next transfer: the partial's length, or 0
     // when it cannot be a beginning of the file; the digest follows it.
     std::uint64_t ResumeFrom(DigestCache* cache);
@@ -102,4 +122,12 @@ private:
     FolderStatus m_fileStatus;
     DownloadState m_result = DownloadOk;
     DownloadRound* m_round = nullptr;
+    // Patch: the map is fetched while m_patch is set and m_patchStarted is
+    // not; then the ranges. Null for a plain transfer.
+    std::unique_ptr<EntryPatch> m_patch;
+    bool m_patchStarted = false;
+    bool m_patchGaveWay = false;
+    bool m_patchFailed = false;
+    std::uint64_t m_reusedBytes = 0;
+    std::uint64_t m_patchFetchedBytes = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // How one file of the download run ended. The values are stable.
@@ -19,4 +20,9 @@ struct FileOutcome {
     int entry = -1;   // index in the plan
     std::string path; // the file's full local path
     FileResult result = FileResult::Placed;
+    // A patched file: bytes taken from the old version and bytes fetched
+    // for it (block map and ranges); patched false for a file fetched whole.
+    bool patched = false;
+    std::uint64_t reusedBytes = 0;
+    std::uint64_t fetchedBytes = 0;
 };

@@ -155,12 +155,18 @@ struct TransferEngine::Job {
     std::uint64_t keepLength = 0;
     std::string keptBody;
 
+    // Several closed ranges asked at once, and the reader of their answer.
+    std::vector<ClosedRange> ranges;
+    std::optional<MultipartByteranges> parts;
+
     // The range line of the current request: only a body request that asks
     // for less than the whole file has one.
     std::string RangeText() const
     {
         if (state != JobState::Requesting)
             return std::string();
+        if (ranges.size() >= 2)
+            return MultiRangeLine(ranges);
         if (last)
             return RangeLine(start, *last);
         return start > 0 ? OpenRangeLine(start) : std::string();
@@ -230,6 +236,11 @@ TransferJobId TransferEngine::Add(const TransferRequest& request, ITransferSink&
     job->sink = &sink;
     job->start = request.startOffset;
     job->last = request.lastOffset;
+    if (request.ranges.size() >= 2) {
+        job->ranges = request.ranges;
+        job->start = request.ranges.front().first;
+        job->last = request.ranges.back().last;
+    }
     job->knownSize = request.body != nullptr ? request.body->size() : request.knownSize;
     job->body = request.body;
     const auto id = job->id;
@@ -549,6 +560,8 @@ bool TransferEngine::SizeAnswer(Job& job, long status)
 bool TransferEngine::BodyAnswer(Job& job, long status)
 {
     std::string text;
+    if (!job.ranges.empty())
+        return PartsAnswer(job, status);
     if (status != 200 && status != 206) {
         Decide(job, JobState::Failed, FaultOfStatus(status));
         return false;
@@ -591,6 +604,43 @@ bool TransferEngine::BodyAnswer(Job& job, long status)
     job.total = total;
     Enter(job, JobState::Receiving);
     return true;
+}
+
+// The answer to several ranges: a 206 multipart/byteranges of stored bytes,
+// or the server is to be asked one range a request.
+bool TransferEngine::PartsAnswer(Job& job, long status)
+{
+    std::string text;
+    const bool encoded = job.Header("Content-Encoding", text) && strcasecmp(text.c_str(), "identity") != 0;
+    const auto boundary = job.Header("Content-Type", text) ? ByterangesBoundary(text) : std::nullopt;
+    if (status != 206 || encoded || !boundary) {
+        Decide(job, JobState::Failed, TransferFault::NoMultiRange);
+        return false;
+    }
+    job.parts.emplace(*boundary, job.ranges, job.knownSize);
+    job.total = job.knownSize;
+    Enter(job, JobState::Receiving);
+    return true;
+}
+
+// Body bytes of a multipart answer: each part's bytes go to the sink at
+// their offset as they come (the reader keeps a part's headers at most).
+std::size_t TransferEngine::PartBytes(Job& job, const char* data, std::size_t length)
+{
+    const auto result = job.parts->Add(data, length, [&job](std::uint64_t offset, const char* bytes, std::size_t size) {
+        job.nextOffset = offset + size;
+        return job.sink->OnBlock(offset, bytes, size) && !job.engine->StopAsked(job.id);
+    });
+    if (result == MultipartByteranges::Result::Stopped) {
+        Decide(job, JobState::Stopped);
+        return 0;
+    }
+    if (result == MultipartByteranges::Result::Bad) {
+        Decide(job, JobState::Failed, TransferFault::NoMultiRange);
+        return 0;
+    }
+    job.lastActivity = Clock::now();
+    return length;
 }
 
 std::size_t TransferEngine::OnHeaderLine(char* data, std::size_t size, std::size_t count, void* self)
@@ -651,6 +701,8 @@ std::size_t TransferEngine::OnBodyBytes(char* data, std::size_t size, std::size_
     // curl keeps these bytes and hands them again once we release the job.
     if (!job.engine->TakeBudget(job, length))
         return CURL_WRITEFUNC_PAUSE;
+    if (job.parts)
+        return job.engine->PartBytes(job, data, length);
     if (!job.blocks.Add(data, length, job.ToSink())) {
         job.engine->Decide(job, JobState::Stopped);
         return 0;
@@ -698,7 +750,9 @@ void TransferEngine::OnRequestDone(Job& job, int curlCode)
         Enter(job, JobState::Failed, TransferFault::NoConnection);
         return;
     case JobState::Receiving:
-        if (curlCode == CURLE_OK)
+        if (curlCode == CURLE_OK && job.parts && !job.parts->Complete())
+            EndWithBlocks(job, JobState::Failed, TransferFault::NoMultiRange);
+        else if (curlCode == CURLE_OK)
             EndWithBlocks(job, JobState::Done);
         else
             EndWithBlocks(job, JobState::Failed,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "transfer/DownloadState.h"
+#include "transfer/MultipartByteranges.h"
 #include "transfer/TransferSink.h"
 
 // Largest block a sink is handed.
@@ -53,13 +54,19 @@ struct RemoteSize {
 // lastOffset) of unknown size first sends a probe GET, abandoned after its
 // headers, to learn it. body: the whole file, already received (a size
 // query's kept body); the job then hands the bytes wanted to the sink and
-// sends no request.
+// sends no request. ranges: two or more closed ranges, in order and apart,
+// asked in one request (startOffset and lastOffset are then not read);
+// answered only by a 206 multipart/byteranges whose parts are exactly those
+// ranges, each handed to the sink at its offset (OnBegin is told the first
+// range's start); anything else ends the job with TransferFault::NoMultiRange,
+// a 200 body never reaching the sink.
 struct TransferRequest {
     std::string url;
     std::uint64_t startOffset = 0;
     std::uint64_t knownSize = 0;
     std::shared_ptr<const std::string> body;
     std::optional<std::uint64_t> lastOffset;
+    std::vector<ClosedRange> ranges;
 };
 
 using TransferJobId = std::uint64_t;
@@ -137,6 +144,8 @@ private:
     bool AnswerHeaders(Job& job);
     bool SizeAnswer(Job& job, long status);
     bool BodyAnswer(Job& job, long status);
+    bool PartsAnswer(Job& job, long status);
+    std::size_t PartBytes(Job& job, const char* data, std::size_t length);
     void EndWithBlocks(Job& job, JobState next, TransferFault fault = TransferFault::None);
     void ApplyStops();
     // Ends the jobs nothing came for over the stall limit; true when a job is held.

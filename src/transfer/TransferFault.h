@@ -15,4 +15,9 @@ enum class TransferFault : std::int32_t {
                       // the bytes present, a redirect that could not be followed
     Stalled = 5,      // nothing came for the stall limit
     CutShort = 6,     // the connection failed in the middle of the body
+    // A request for several ranges not answered with exactly those ranges as
+    // multipart/byteranges (a 200, a 416, one range, a body that cannot be
+    // read or that ends early): this server is to be asked one range a
+    // request. Whole parts before the fault were handed on.
+    NoMultiRange = 7,
 };

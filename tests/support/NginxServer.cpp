@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -161,6 +162,32 @@ std::string NginxServer::Put(const std::string& relative, const std::string& con
     return path.string();
 }
 
+std::vector<NginxServer::LoggedRequest> NginxServer::Requests() const
+{
+    std::vector<LoggedRequest> requests;
+    const std::vector<std::string> paths = RequestedPaths();
+    std::ifstream log(m_dir.Path() / "logs/access.log");
+    std::size_t index = 0;
+    for (std::string line; std::getline(log, line) && index < paths.size(); ++index) {
+        LoggedRequest request;
+        request.path = paths[index];
+        // ... HTTP/1.1" STATUS BYTES "RANGE"
+        const auto close = line.find("\" ", line.find('"') + 1);
+        if (close != std::string::npos) {
+            std::istringstream fields(line.substr(close + 2));
+            fields >> request.status >> request.bodyBytes;
+        }
+        const auto rangeEnd = line.rfind('"');
+        const auto rangeStart = rangeEnd == std::string::npos ? rangeEnd : line.rfind('"', rangeEnd - 1);
+        if (rangeStart != std::string::npos && rangeEnd > rangeStart)
+            request.range = line.substr(rangeStart + 1, rangeEnd - rangeStart - 1);
+        if (request.range == "-")
+            request.range.clear();
+        requests.push_back(request);
+    }
+    return requests;
+}
+
 std::vector<std::string> NginxServer::RequestedPaths() const
 {
     // Lines of the combined format: ... "GET /path?query HTTP/1.1" status ...
@@ -206,7 +233,10 @@ void NginxServer::Start(const Options& options)
              << "error_log " << (root / "logs/error.log").string() << " warn;\n"
              << "events { worker_connections 64; }\n"
              << "http {\n"
-             << "  access_log " << (root / "logs/access.log").string() << ";\n"
+             // The combined format's start, then the Range asked for.
+             << "  log_format withrange '$remote_addr - - [$time_local] \"$request\" $status $body_bytes_sent "
+                "\"$http_range\"';\n"
+             << "  access_log " << (root / "logs/access.log").string() << " withrange;\n"
              << "  client_body_temp_path " << tmp << "/body;\n"
              << "  proxy_temp_path " << tmp << "/proxy;\n"
              << "  fastcgi_temp_path " << tmp << "/fastcgi;\n"

@@ -38,6 +38,15 @@ public:
     // their queries ("/lists/update.txt"). nginx logs a request once it has
     // answered it.
     std::vector<std::string> RequestedPaths() const;
+    // One answered request as nginx logged it.
+    struct LoggedRequest {
+        std::string path;         // as RequestedPaths gives it
+        int status = 0;
+        std::uint64_t bodyBytes = 0; // body bytes sent
+        std::string range;        // the Range header asked with; empty without
+    };
+    // Every request answered so far, in the order logged.
+    std::vector<LoggedRequest> Requests() const;
     // The certificate (PEM) to trust when tls is on; empty otherwise.
     std::string CertificateFile() const { return m_certFile; }
 

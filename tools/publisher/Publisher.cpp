@@ -2,7 +2,10 @@
 // and DIR/setup.txt so that the downloader fetches every regular file below
 // DIR (the two lists excepted) from the base URL and starts the installer.
 // With --sign it also writes update.txt.minisig and setup.txt.minisig, which
-// `minisign -V -p minisign.pub -m update.txt` accepts.
+// `minisign -V -p minisign.pub -m update.txt` accepts. Beside every listed
+// file of at least the threshold it writes a block map (NAME.blockmap), which
+// lets a client holding an older version fetch only the changed ranges; the
+// list line then ends in ",map".
 
 #include <algorithm>
 #include <ctime>
@@ -15,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "planning/BlockMap.h"
 #include "planning/Md5.h"
 #include "planning/Minisign.h"
 #include "planning/ServerLists.h"
 #include "platform/AtomicFile.h"
+#include "platform/File.h"
 #include "platform/HiddenPrompt.h"
 #include "platform/ProgramArguments.h"
 #include "platform/Utf8Path.h"
@@ -37,7 +42,8 @@ constexpr const char* kSignatureSuffix = ".minisig";
 
 const char* const Usage =
     "usage: zorvath-publish --base-url URL --installer NAME [--game-version TEXT] [--maintenance]\n"
-    "                       [--sign SECRET_KEY_FILE [--seq N]] DIR\n"
+    "                       [--sign SECRET_KEY_FILE [--seq N]] [--no-block-maps | --block-map-threshold BYTES]\n"
+    "                       [--block-size BYTES] DIR\n"
     "       zorvath-publish --help | --version\n"
     "\n"
     "Writes DIR/update.txt and DIR/setup.txt for every regular file below DIR.\n"
@@ -50,6 +56,13 @@ const char* const Usage =
     "                        a protected key is taken from $ZORVATH_SIGN_PASSWORD, else asked on the terminal\n"
     "  --seq N               the release number signed into both (seq:N, a decimal up to 2^63); each\n"
     "                        release must carry a higher one than the last (default: the Unix time now)\n"
+    "  --no-block-maps       write no block maps\n"
+    "  --block-map-threshold BYTES\n"
+    "                        write a block map (NAME.blockmap) beside every file of at least BYTES\n"
+    "                        (default 4194304): a player with an older version then fetches only\n"
+    "                        the blocks that changed\n"
+    "  --block-size BYTES    the maps' block size, a power of two from 1024 (default 65536; larger for\n"
+    "                        files above 4 GiB)\n"
     "  --help                print this help and exit\n"
     "  --version             print the publisher's own version and exit\n";
 
@@ -61,13 +74,25 @@ struct Options {
     fs::path dir;
     std::string secretKeyFile; // empty: no signatures
     std::optional<std::uint64_t> sequence;
+    bool blockMaps = true;
+    std::uint64_t blockMapThreshold = kDefaultBlockMapThreshold;
+    std::uint32_t blockSize = kDefaultBlockSize;
 };
 
 struct ListedFile {
     std::string name; // relative, '\' between folders
     std::string md5;
     std::uintmax_t size = 0;
+    bool blockMap = false;
 };
+
+bool ParseDecimal(const std::string& text, std::uint64_t& number)
+{
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    number = std::stoull(text);
+    return true;
+}
 
 // One branch per option, kept in one function so that the whole grammar of
 // the command line reads in one place.
@@ -116,6 +141,22 @@ std::optional<Options> ParseArguments(int argc, char** argv)
                 return std::nullopt;
             }
             options.sequence = sequence;
+        } else if (arg == "--no-block-maps") {
+            options.blockMaps = false;
+        } else if (arg == "--block-map-threshold" || arg == "--block-size") {
+            std::string text;
+            const bool isSize = arg == "--block-size";
+            std::uint64_t number = 0;
+            if (!value(text) || !ParseDecimal(text, number) ||
+                (isSize && (number < kMinBlockSize || number > kMaxBlockSize || (number & (number - 1)) != 0))) {
+                std::cerr << "zorvath-publish: " << arg
+                          << (isSize ? " takes a power of two from 1024 to 16777216\n" : " takes a number of bytes\n");
+                return std::nullopt;
+            }
+            if (isSize)
+                options.blockSize = static_cast<std::uint32_t>(number);
+            else
+                options.blockMapThreshold = number;
         } else if (arg == "--maintenance") {
             options.maintenance = true;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -141,6 +182,15 @@ std::optional<Options> ParseArguments(int argc, char** argv)
 bool HasLineBreak(const std::string& text)
 {
     return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// Whether the file at path starts as a block map does.
+bool IsBlockMapFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, sizeof magic);
+    return in && std::string(magic, sizeof magic) == "ZVBM";
 }
 
 // Every regular file below dir except the two lists at its top, sorted by
@@ -180,6 +230,71 @@ bool CollectFiles(const fs::path& dir, std::vector<ListedFile>& files)
     }
     std::sort(files.begin(), files.end(),
               [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+    // An earlier publish's maps are not game files: a file NAME.blockmap
+    // beside a file NAME that starts as a map does is left out.
+    std::vector<ListedFile> kept;
+    for (const ListedFile& file : files) {
+        const std::string suffix = kBlockMapSuffix;
+        const bool mapName = file.name.size() > suffix.size() &&
+                             file.name.compare(file.name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        const std::string base = mapName ? file.name.substr(0, file.name.size() - suffix.size()) : std::string();
+        if (mapName && std::binary_search(files.begin(), files.end(), ListedFile{base, {}, 0},
+                                          [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; }) &&
+            IsBlockMapFile(dir / ListedNameToLocalPath(file.name)))
+            continue;
+        kept.push_back(file);
+    }
+    files = std::move(kept);
+    return true;
+}
+
+// The file's digest alone.
+bool DigestOnly(const fs::path& path, ListedFile& file)
+{
+    Md5Context context;
+    unsigned char digest[16] = {};
+    if (DigestFile(Utf8FromPath(path), &context, digest) != DigestFileOk)
+        return false;
+    file.md5 = DigestToHex(digest);
+    return true;
+}
+
+bool WriteAtomically(const fs::path& target, const std::string& content);
+
+// The digest and the block map in one read of the file, the map written
+// beside it as NAME.blockmap.
+bool DigestAndWriteBlockMap(const fs::path& path, std::uint32_t blockSize, ListedFile& file)
+{
+    fs::path mapPath = path;
+    mapPath += kBlockMapSuffix;
+    std::error_code error;
+    if (fs::exists(mapPath, error) && !IsBlockMapFile(mapPath)) {
+        std::cerr << "zorvath-publish: " << mapPath.string() << " is a game file, not a block map: rename it or"
+                  << " publish with --no-block-maps\n";
+        return false;
+    }
+    const File in = File::OpenForReading(Utf8FromPath(path));
+    if (!in.IsOpen())
+        return false;
+    in.AdviseSequentialRead();
+    Md5Context context;
+    Md5Init(&context);
+    // The map reads each block once, in order: the digest follows the reads.
+    const ReadAtFunction read = [&](void* buffer, std::size_t size, std::uint64_t offset) {
+        const std::int64_t n = in.ReadAt(buffer, size, offset);
+        if (n > 0)
+            Md5Update(&context, buffer, static_cast<std::size_t>(n));
+        return n;
+    };
+    auto map = MakeBlockMap(read, file.size, std::string(32, '0'), blockSize);
+    if (!map)
+        return false;
+    Md5Final(&context);
+    file.md5 = DigestToHex(context.digest);
+    std::copy(file.md5.begin(), file.md5.end(), map->md5.begin());
+    if (!WriteAtomically(mapPath, SerializeBlockMap(*map)))
+        return false;
+    file.blockMap = true;
     return true;
 }
 
@@ -283,24 +398,25 @@ int main(int argc, char** argv)
     }
 
     std::uintmax_t totalBytes = 0;
+    std::size_t maps = 0;
     for (ListedFile& file : files) {
         // The listed name is the file's name in the system's narrow encoding,
         // as the path gave it.
         const fs::path path = options.dir / fs::path(ListedNameToLocalPath(file.name));
-        Md5Context context;
-        unsigned char digest[16] = {};
-        if (DigestFile(Utf8FromPath(path), &context, digest) != DigestFileOk) {
-            std::cerr << "zorvath-publish: cannot read " << path.string() << "\n";
+        const bool withMap = options.blockMaps && file.size > 0 && file.size >= options.blockMapThreshold;
+        if (!(withMap ? DigestAndWriteBlockMap(path, options.blockSize, file) : DigestOnly(path, file))) {
+            std::cerr << "zorvath-publish: cannot read " << path.string() << " or write its block map\n";
             return ExitFailed;
         }
-        file.md5 = DigestToHex(digest);
+        maps += file.blockMap ? 1 : 0;
         totalBytes += file.size;
     }
 
+    // name,md5,size[,map]: readers of the first two fields only read on.
     std::string update = std::string(options.maintenance ? "0" : "1") + "\n" + options.version + "\n" +
                          options.baseUrl + "\n";
     for (const ListedFile& file : files)
-        update += file.name + "," + file.md5 + "\n";
+        update += file.name + "," + file.md5 + "," + std::to_string(file.size) + (file.blockMap ? ",map" : "") + "\n";
 
     const std::string setup = installer + "\n";
     if (!WriteAtomically(options.dir / UpdateListName, update) ||
@@ -329,6 +445,9 @@ int main(int argc, char** argv)
     if (signing)
         std::cout << "signed with key " << KeyIdText(secretKey.keyId) << ", seq:" << sequence << "\n";
     std::cout << "published " << files.size() << " files, " << totalBytes << " bytes"
-              << (options.maintenance ? " (maintenance)" : "") << "\n";
+              << (options.maintenance ? " (maintenance)" : "");
+    if (maps > 0)
+        std::cout << ", " << maps << " block maps";
+    std::cout << "\n";
     return ExitOk;
 }
