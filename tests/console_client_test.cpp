@@ -490,9 +490,9 @@ const EndCase kEndCases[] = {
              "http://127.0.0.1:" + std::to_string(port) + "/update.txt",
              "http://127.0.0.1:" + std::to_string(port) + "/setup.txt");
      },
-     {},
+     {"--retry-within", "0.2"},
      1,
-     std::string(kListFailed) + "\n",
+     std::string(kListFailed) + "\nzorvath-cli: http://127.0.0.1:",
      "C"},
     {"server_under_maintenance",
      [](ConsoleClientEnds& c, FaultServer&) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,32 +13,13 @@
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
 #include "support/ScopedEnv.h"
+#include "support/ShortRetries.h"
 #include "support/TempDir.h"
 #include "transfer/CurlRequest.h"
 #include "transfer/RetrySchedule.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Waits of a few hundredths of a second, and a list fetch that gives up
-// after one; a Retry-After of a few seconds is still waited out.
-RetrySchedule ShortSchedule()
-{
-    RetrySchedule schedule;
-    schedule.firstSeconds = 0.01;
-    schedule.longestSeconds = 0.05;
-    schedule.listTotalSeconds = 3;
-    return schedule;
-}
-
-class ShortRetries : public ::testing::Environment {
-public:
-    void SetUp() override { SetRetrySchedule(ShortSchedule()); }
-};
-const auto* const g_shortRetries = ::testing::AddGlobalTestEnvironment(new ShortRetries);
-
-} // namespace
 
 TEST(url_to_file, fetches_the_body_exactly_and_follows_a_redirect)
 {
@@ -217,7 +199,10 @@ TEST(url_to_file, list_failures_carry_their_cause_and_passing_ones_are_retried)
         TransferFailure failure;
         ListFetchHooks hooks;
         hooks.failure = &failure;
-        hooks.onWait = [&](const TransferFailure&, double seconds) { waits.push_back(seconds); };
+        hooks.wait = [&](const TransferFailure&, double seconds) {
+            waits.push_back(seconds);
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        };
         std::string body;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(UrlToText(c.url.empty() ? faults.BaseUrl() + "update.txt" : c.url, 1000, body, hooks), c.result)

@@ -21,6 +21,7 @@
 #include "run/DownloadSession.h"
 #include "run/DownloadThread.h"
 #include "run/RunReport.h"
+#include "transfer/RetrySchedule.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void ConsoleEnd(EndReason reason)
     if (!trace.empty())
         SendMachineInfo(g_downloadSession, trace);
     if (JsonEvents* json = g_json.load())
-        json->End(status);
+        json->End(status, reason == EndReason::CheckFailed ? MessageReason() : TransferFailure{});
     std::fflush(nullptr);
     EndProcessNow(status);
 }
@@ -184,6 +185,10 @@ void RunConsoleClient(const CliOptions& options)
             chosenFolder.pop_back();
     }
 
+    RetrySchedule schedule = CurrentRetrySchedule();
+    schedule.listTotalSeconds = options.retryWithin;
+    SetRetrySchedule(schedule);
+
     LocalConfig config = ReadLocalConfig(options.configPath);
     if (options.connections)
         config.m_connections = *options.connections;
@@ -200,7 +205,7 @@ void RunConsoleClient(const CliOptions& options)
     session.progressBar = &bar;
     session.endRoutine = ConsoleEnd;
     session.verifyDigests = options.verify ? 1 : 0;
-    session.runObserver = g_json.load();
+    session.runObserver = g_json.load() != nullptr ? static_cast<IRunObserver*>(g_json.load()) : &window;
 
     if (options.folder) {
         window.SetChosenFolder(chosenFolder);

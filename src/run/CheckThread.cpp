@@ -18,6 +18,7 @@
 #include "run/FetchLists.h"
 #include "run/Messages.h"
 #include "run/ParallelPlan.h"
+#include "run/RetryWait.h"
 #include "run/RunReport.h"
 
 namespace {
@@ -122,7 +123,10 @@ CheckResult CheckFolder(const RunContext& run, const LocalConfig& config, const 
     run.window.SetText(IDC_STATUS, kChecking);
 
     FetchedLists lists;
-    if (auto ended = FetchLists(config, run.services.SequenceStore(), folder, lists))
+    const auto wait = [&run](const TransferFailure& failure, double seconds) {
+        WaitBeforeRetry(run, failure, seconds, kChecking);
+    };
+    if (auto ended = FetchLists(config, run.services.SequenceStore(), folder, lists, wait))
         return *ended;
     UpdateList list;
     if (auto ended = ReadLists(run, folder, std::move(lists), list))

@@ -13,3 +13,9 @@ void ReportFileEnded(DownloadSession& session, const FileOutcome& outcome)
     if (IRunObserver* observer = session.runObserver.load())
         observer->OnFileEnded(outcome);
 }
+
+void ReportRetryWait(DownloadSession& session, const TransferFailure& failure, double seconds)
+{
+    if (IRunObserver* observer = session.runObserver.load())
+        observer->OnRetryWait(failure, seconds);
+}

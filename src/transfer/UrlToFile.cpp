@@ -140,9 +140,10 @@ void WithRetries(const ListFetchHooks& hooks, TransferFailure& failure, Attempt 
         const double spent = std::chrono::duration<double>(Clock::now() - first).count();
         if (spent + wait > schedule.listTotalSeconds)
             break;
-        if (hooks.onWait)
-            hooks.onWait(failure, wait);
-        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        if (hooks.wait)
+            hooks.wait(failure, wait);
+        else
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
     if (hooks.failure != nullptr)
         *hooks.failure = failure;

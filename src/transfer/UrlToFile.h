@@ -15,12 +15,13 @@ enum class ListFetch : int {
 };
 
 // What a list fetch says besides its result. failure: filled with the cause
-// of the last failed request (kind None after success). onWait: called
-// before each wait between two requests, with the failure that caused it and
-// the seconds it will last, on the fetching thread.
+// of the last failed request (kind None after success). wait: waits out the
+// seconds between two requests, given the failure that caused the wait (the
+// run counts them down for the player), on the fetching thread; none: the
+// fetch sleeps.
 struct ListFetchHooks {
     TransferFailure* failure = nullptr;
-    std::function<void(const TransferFailure&, double)> onWait;
+    std::function<void(const TransferFailure&, double)> wait;
 };
 
 // Every function below sends its request again after a failure that may
