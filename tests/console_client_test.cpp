@@ -282,7 +282,8 @@ TEST_F(ConsoleClient, network_drop_mid_file_is_resumed_from_the_partial_file)
     Publish({}, "x.bin", files.BaseUrl());
     nginx.Put("lists/update.txt", "1\nv1\n" + files.BaseUrl() + "\nx.bin," + Md5Of(content) + "\n");
 
-    const CliResult result = Run({"--folder", ChosenFolder(), "--retry-wait", "0"});
+    // The drop reaches the client's resume: the engine does not send the request again.
+    const CliResult result = Run({"--folder", ChosenFolder(), "--retry-wait", "0", "--request-retries", "0"});
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadFileText(ChosenFolder() + "x.bin"), content);

@@ -25,6 +25,7 @@
 #include "run/Messages.h"
 #include "run/RunReport.h"
 #include "platform/WorkerThread.h"
+#include "support/ShortRetries.h"
 #include "support/DownloadRunFixture.h"
 #include "support/FaultServer.h"
 #include "support/LatencyProxy.h"
@@ -338,6 +339,8 @@ TEST_F(ParallelRun, pause_stops_every_file_in_flight_keeps_the_partials_and_resu
 
 TEST_F(ParallelRun, one_file_failing_mid_body_pauses_once_keeps_the_others_partials_and_resume_completes_all)
 {
+    // The failure reaches the player: the engine does not send it again.
+    ScopedRetrySchedule noRetries(NoRequestRetries());
     FaultServer upstream;
     const std::string bad = RandomBytes(600000, 99);
     upstream.SetBody(bad);

@@ -72,6 +72,9 @@ std::string CliUsage()
            "  --retry-within SECONDS  send a list fetch that failed in passing (a busy\n"
            "                        server, a broken connection) again for at most this long\n"
            "                        (default 120)\n"
+           "  --request-retries N   send a file's request that failed in passing again up to\n"
+           "                        N times, after jittered waits, before the file fails\n"
+           "                        (default 6)\n"
            "  --connections N       fetch up to N files at once, 1 to 64 (default: config.ini's\n"
            "                        \"connections\", else 6); 1 fetches one file after the other\n"
            "  --limit-rate RATE     download at most RATE bytes per second over all files\n"
@@ -109,7 +112,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
             }
         }
         const bool takesValue =
-            arg == "--config" || arg == "--folder" || arg == "--retries" || arg == "--retry-wait" || arg == "--retry-within" ||
+            arg == "--config" || arg == "--folder" || arg == "--retries" || arg == "--retry-wait" || arg == "--retry-within" || arg == "--request-retries" ||
                                 arg == "--connections" || arg == "--limit-rate";
         if (takesValue && !hasInlineValue) {
             if (i + 1 >= argc) {
@@ -140,6 +143,13 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
                 error = "--retries needs a whole number of 0 or more, not '" + value + "'";
                 return std::nullopt;
             }
+        } else if (arg == "--request-retries") {
+            int count = 0;
+            if (!ParseCount(value, count)) {
+                error = "--request-retries needs a whole number of 0 or more, not '" + value + "'";
+                return std::nullopt;
+            }
+            options.requestRetries = count;
         } else if (arg == "--retry-within") {
             if (!ParseSeconds(value, options.retryWithin)) {
                 error = "--retry-within needs a number of seconds (0 to 86400), not '" + value + "'";

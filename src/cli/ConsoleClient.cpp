@@ -187,6 +187,8 @@ void RunConsoleClient(const CliOptions& options)
 
     RetrySchedule schedule = CurrentRetrySchedule();
     schedule.listTotalSeconds = options.retryWithin;
+    if (options.requestRetries)
+        schedule.fileRetries = *options.requestRetries;
     SetRetrySchedule(schedule);
 
     LocalConfig config = ReadLocalConfig(options.configPath);

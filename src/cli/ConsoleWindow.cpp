@@ -160,7 +160,11 @@ MessageAnswer ConsoleWindow::Message(MessageOwner, const std::string& utf8Text, 
     const bool okCancel = buttons == MessageButtons::OkCancel;
     const bool closing = okCancel && utf8Text == kCloseQuestion;
     const MessageAnswer answer = closing || !okCancel ? MessageAnswer::Ok : MessageAnswer::Cancel;
-    const TransferFailure reason = closing ? TransferFailure{} : MessageReason();
+    // A download's messages with a cause behind them: the network's and the digest's.
+    const bool downloadCause = utf8Text == kNetworkFailed || utf8Text == kDownloadAgain;
+    const bool duringDownload = g_downloadSession.DownloadThread() != nullptr;
+    const TransferFailure reason =
+        closing || (duringDownload && !downloadCause) ? TransferFailure{} : MessageReason();
     if (m_json != nullptr)
         m_json->Message(utf8Text, caption, okCancel, answer == MessageAnswer::Ok, reason);
     if (closing)
@@ -232,8 +236,10 @@ TransferFailure MessageReason()
 {
     // The check that could not fetch the lists said why; a download run's
     // messages have their own causes.
+    if (g_downloadSession.DownloadThread() != nullptr)
+        return g_downloadSession.Failures() > 0 ? g_downloadSession.LastFailure().failure : TransferFailure{};
     const CheckResult check = g_downloadSession.LastCheck();
-    if (g_downloadSession.DownloadThread() == nullptr &&
+    if (
         (check.outcome == CheckOutcome::ListsNotFetched || check.outcome == CheckOutcome::SignatureRefused))
         return check.failure;
     return {};

@@ -139,6 +139,8 @@ void JsonEvents::OnFileEnded(const FileOutcome& outcome)
     std::lock_guard lock(m_mutex);
     JsonObject object = EventLocked("file-end");
     object.Add("entry", outcome.entry).Add("name", name).Add("outcome", OutcomeWord(outcome.result));
+    if (outcome.failure.Failed())
+        object.Add("reason", ReasonObject(outcome.failure));
     WriteLocked(object);
 }
 

@@ -22,3 +22,26 @@ public:
 };
 
 inline ::testing::Environment* const g_shortRetries = ::testing::AddGlobalTestEnvironment(new ShortRetries);
+
+// The schedule as given while it lives, the one before afterwards.
+class ScopedRetrySchedule {
+public:
+    explicit ScopedRetrySchedule(const RetrySchedule& schedule) : m_before(CurrentRetrySchedule())
+    {
+        SetRetrySchedule(schedule);
+    }
+    ~ScopedRetrySchedule() { SetRetrySchedule(m_before); }
+    ScopedRetrySchedule(const ScopedRetrySchedule&) = delete;
+    ScopedRetrySchedule& operator=(const ScopedRetrySchedule&) = delete;
+
+private:
+    RetrySchedule m_before;
+};
+
+// No request sent again by the engine: a failure reaches the player at once.
+inline RetrySchedule NoRequestRetries()
+{
+    RetrySchedule schedule = ShortRetrySchedule();
+    schedule.fileRetries = 0;
+    return schedule;
+}
