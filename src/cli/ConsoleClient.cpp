@@ -73,7 +73,8 @@ void ConsoleEnd(EndReason reason)
     if (!trace.empty())
         SendMachineInfo(g_downloadSession, trace);
     if (JsonEvents* json = g_json.load())
-        json->End(status, reason == EndReason::CheckFailed ? MessageReason() : TransferFailure{});
+        json->End(status, reason == EndReason::CheckFailed || status == ExitFileFailed ? MessageReason()
+                                                                                      : TransferFailure{});
     std::fflush(nullptr);
     EndProcessNow(status);
 }
