@@ -74,7 +74,8 @@ TEST(retry_schedule, waits_are_jittered_within_doubling_capped_bounds)
             EXPECT_GE(wait, 0.0);
             EXPECT_LE(wait, std::min(8.0, 1.0 * (1 << retry)));
         }
-        const double busyWait = RetryWaitSeconds(schedule, 0, busy, random);
+        // The server said when: no doubling on top of it.
+        const double busyWait = RetryWaitSeconds(schedule, i % 6, busy, random);
         EXPECT_GE(busyWait, 2.0);
         EXPECT_LE(busyWait, 4.0);
         lowest = std::min(lowest, busyWait);

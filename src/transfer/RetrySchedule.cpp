@@ -74,8 +74,11 @@ double RetryWaitSeconds(const RetrySchedule& schedule, int retry, const Transfer
     const double after = failure.retryAfterSeconds
                              ? std::clamp(*failure.retryAfterSeconds, 0.0, schedule.retryAfterCapSeconds)
                              : 0.0;
-    const double base = after > 0 ? after : schedule.firstSeconds;
-    const double ceiling = std::min(schedule.longestSeconds, base * std::pow(2.0, std::clamp(retry, 0, 30)));
+    // The server said when: within one more of its waits, spread. Else the
+    // window doubles with each retry.
+    const double ceiling = after > 0 ? std::min(schedule.longestSeconds, after)
+                                     : std::min(schedule.longestSeconds,
+                                                schedule.firstSeconds * std::pow(2.0, std::clamp(retry, 0, 30)));
     std::uniform_real_distribution<double> jitter(0.0, std::max(ceiling, 0.0));
     return after + jitter(random);
 }

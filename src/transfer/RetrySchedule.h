@@ -11,8 +11,8 @@
 // exponential back-off with full jitter, so that players who failed together
 // do not come back together. The n-th retry (from 0) waits a random time
 // between 0 and min(longest, first * 2^n); a Retry-After from the server
-// (capped at retryAfterCap) is waited out first, and then takes the place of
-// first as the base of the jitter.
+// (capped at retryAfterCap) is waited out first, and a random part of up to
+// one more of it (at most longest) spreads the clients it was said to.
 struct RetrySchedule {
     double firstSeconds = 1.0;
     double longestSeconds = 60.0;

@@ -177,6 +177,21 @@ std::vector<std::string> NginxServer::RequestedPaths() const
     return paths;
 }
 
+std::vector<int> NginxServer::AnswerStatuses() const
+{
+    // ... "GET /path HTTP/1.1" 200 ...: the number after the request's closing quote.
+    std::vector<int> statuses;
+    std::ifstream log(m_dir.Path() / "logs/access.log");
+    for (std::string line; std::getline(log, line);) {
+        const auto open = line.find('"');
+        const auto close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close == std::string::npos)
+            continue;
+        statuses.push_back(std::atoi(line.c_str() + close + 1));
+    }
+    return statuses;
+}
+
 void NginxServer::Start(const Options& options)
 {
     const auto root = m_dir.Path();
@@ -204,8 +219,9 @@ void NginxServer::Start(const Options& options)
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
              << "pid " << (root / "logs/nginx.pid").string() << ";\n"
              << "error_log " << (root / "logs/error.log").string() << " warn;\n"
-             << "events { worker_connections 64; }\n"
+             << "events { worker_connections " << options.workerConnections << "; }\n"
              << "http {\n"
+             << "  " << options.extraHttpConfig << "\n"
              << "  access_log " << (root / "logs/access.log").string() << ";\n"
              << "  client_body_temp_path " << tmp << "/body;\n"
              << "  proxy_temp_path " << tmp << "/proxy;\n"
