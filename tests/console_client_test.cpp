@@ -907,10 +907,17 @@ TEST_F(ConsoleClient, failures_name_their_cause_in_the_console_and_in_json)
         const std::string withUser = "http://player:hunter2@" + base.substr(7);
         WriteConfig(withUser + "lists/update.txt?token=s3cret", withUser + "lists/setup.txt");
 
-        const CliResult result = Run({"--json", "--folder", ChosenFolder(), "--retries", "0", "--retry-wait", "0"});
+        const std::string log = RunDir() + "/cause.log";
+        fs::remove(log);
+        const CliResult result =
+            Run({"--json", "--folder", ChosenFolder(), "--retries", "0", "--retry-wait", "0", "--log", log});
 
         EXPECT_EQ(result.status, c.exit) << result.err;
-        for (const std::string& output : {result.out, result.err}) {
+        // The run log has a line per request, the result, and no secret.
+        const std::string logText = ReadFileText(log);
+        EXPECT_NE(logText.find("GET " + base + "lists/update.txt?token=*** "), std::string::npos) << logText;
+        EXPECT_NE(logText.find("result: exit " + std::to_string(c.exit)), std::string::npos) << logText;
+        for (const std::string& output : {result.out, result.err, logText}) {
             EXPECT_EQ(output.find("hunter2"), std::string::npos) << output;
             EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
         }

@@ -72,6 +72,8 @@ std::string CliUsage()
            "  --retry-within SECONDS  send a list fetch that failed in passing (a busy\n"
            "                        server, a broken connection) again for at most this long\n"
            "                        (default 120)\n"
+           "  --log FILE            write the run log to FILE (default: the run.log in\n"
+           "                        ${XDG_STATE_HOME:-~/.local/state}/zorvath/)\n"
            "  --request-retries N   send a file's request that failed in passing again up to\n"
            "                        N times, after jittered waits, before the file fails\n"
            "                        (default 6)\n"
@@ -112,7 +114,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
             }
         }
         const bool takesValue =
-            arg == "--config" || arg == "--folder" || arg == "--retries" || arg == "--retry-wait" || arg == "--retry-within" || arg == "--request-retries" ||
+            arg == "--config" || arg == "--folder" || arg == "--retries" || arg == "--retry-wait" || arg == "--retry-within" || arg == "--request-retries" || arg == "--log" ||
                                 arg == "--connections" || arg == "--limit-rate";
         if (takesValue && !hasInlineValue) {
             if (i + 1 >= argc) {
@@ -143,6 +145,8 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
                 error = "--retries needs a whole number of 0 or more, not '" + value + "'";
                 return std::nullopt;
             }
+        } else if (arg == "--log") {
+            options.logPath = value;
         } else if (arg == "--request-retries") {
             int count = 0;
             if (!ParseCount(value, count)) {

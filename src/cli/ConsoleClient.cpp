@@ -20,6 +20,8 @@
 #include "run/DownloadFolderChoice.h"
 #include "run/DownloadSession.h"
 #include "run/DownloadThread.h"
+#include "run/RetryWait.h"
+#include "run/RunLog.h"
 #include "run/RunReport.h"
 #include "transfer/RetrySchedule.h"
 
@@ -72,9 +74,12 @@ void ConsoleEnd(EndReason reason)
     const std::string trace = StepTraceText(g_downloadSession);
     if (!trace.empty())
         SendMachineInfo(g_downloadSession, trace);
+    const TransferFailure cause =
+        reason == EndReason::CheckFailed || status == ExitFileFailed ? MessageReason() : TransferFailure{};
     if (JsonEvents* json = g_json.load())
-        json->End(status, reason == EndReason::CheckFailed || status == ExitFileFailed ? MessageReason()
-                                                                                      : TransferFailure{});
+        json->End(status, cause);
+    RunLogLine("result: exit " + std::to_string(status) + (cause.Failed() ? ", " + FailureLine(cause) : ""));
+    CloseRunLog();
     std::fflush(nullptr);
     EndProcessNow(status);
 }
@@ -186,6 +191,9 @@ void RunConsoleClient(const CliOptions& options)
             chosenFolder.pop_back();
     }
 
+    if (!OpenRunLog(options.logPath ? *options.logPath : DefaultRunLogPath()) && options.logPath)
+        std::fprintf(stderr, "zorvath-cli: cannot write the run log %s\n", options.logPath->c_str());
+    RunLogLine("zorvath-cli: run begins");
     RetrySchedule schedule = CurrentRetrySchedule();
     schedule.listTotalSeconds = options.retryWithin;
     if (options.requestRetries)

@@ -19,6 +19,7 @@
 #include "run/Messages.h"
 #include "run/ParallelPlan.h"
 #include "run/RetryWait.h"
+#include "run/RunLog.h"
 #include "run/RunReport.h"
 
 namespace {
@@ -258,6 +259,9 @@ CheckResult RunCheck(const RunContext& run)
         result = CheckFolder(run, config, *moved);
     }
     session.SetLastCheck(result);
+    RunLogLine("check: outcome " + std::to_string(static_cast<int>(result.outcome)) + ", " +
+               std::to_string(session.fileCount.load()) + " files, " + std::to_string(session.bytesToFetch.load()) +
+               " bytes to fetch" + (result.failure.Failed() ? ", " + FailureLine(result.failure) : ""));
     return result;
 }
 

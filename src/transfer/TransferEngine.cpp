@@ -14,6 +14,7 @@
 #include "transfer/CurlRequest.h"
 #include "transfer/HttpRequestText.h"
 #include "transfer/RedirectTarget.h"
+#include "transfer/RequestLog.h"
 #include "transfer/RetrySchedule.h"
 #include "transfer/UrlPath.h"
 
@@ -978,6 +979,30 @@ bool TransferEngine::CheckStalls()
     return anyHeld;
 }
 
+// The run log's line for the request easy just finished with curl's code.
+void TransferEngine::RecordRequest(Job& job, int curlCode)
+{
+    RequestRecord record;
+    record.url = UrlWithoutSecrets(job.url);
+    record.range = job.last ? "bytes=" + std::to_string(job.start) + "-" + std::to_string(*job.last)
+                   : job.kind == Job::Kind::File && job.start > 0 ? "bytes=" + std::to_string(job.start) + "-"
+                                                                  : std::string();
+    curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &record.status);
+    curl_off_t bytes = 0;
+    if (curl_easy_getinfo(job.easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes) == CURLE_OK && bytes > 0)
+        record.bytes = static_cast<std::uint64_t>(bytes);
+    curl_off_t micros = 0;
+    if (curl_easy_getinfo(job.easy, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK)
+        record.milliseconds = static_cast<long>(micros / 1000);
+    long connects = 0;
+    record.newConnection = curl_easy_getinfo(job.easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0;
+    if (curlCode != CURLE_OK && curlCode != CURLE_WRITE_ERROR)
+        record.cause = FailureCauseText(FailureOfCurl(job.easy, curlCode, job.errorText, job.url));
+    else if (record.status >= 400)
+        record.cause = FailureCauseText(FailureOfStatus(record.status, {}, job.url));
+    WriteRequestRecord(record);
+}
+
 void TransferEngine::Drive()
 {
     const auto ended = [](const std::unique_ptr<Job>& job) { return job->Ended(); };
@@ -1021,6 +1046,8 @@ void TransferEngine::Drive()
             Job* job = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
             if (job != nullptr) {
+                if (RequestWriterSet())
+                    RecordRequest(*job, message->data.result);
                 long version = 0;
                 if (job->state == JobState::Receiving
                     && curl_easy_getinfo(job->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK

@@ -157,6 +157,7 @@ private:
     // Failed, or Waiting when the failure may pass and retries are left.
     JobState AfterFailure(Job& job, JobState was);
     void Park(Job& job);
+    void RecordRequest(Job& job, int curlCode);
     void DropAll();
     bool TakeBudget(Job& job, std::size_t bytes);
     void RefillBudget();

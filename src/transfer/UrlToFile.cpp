@@ -14,6 +14,7 @@
 #include "transfer/CurlGlobal.h"
 #include "transfer/CurlRequest.h"
 #include "transfer/HttpRequestText.h"
+#include "transfer/RequestLog.h"
 #include "transfer/RetrySchedule.h"
 #include "transfer/UrlPath.h"
 
@@ -120,6 +121,20 @@ CURLcode Fetch(const std::string& url, curl_write_callback write, void* data, Tr
         failure = FailureOfStatus(status, answer.retryAfter, wire);
     if (result == CURLE_OK && failure.Failed())
         result = CURLE_HTTP_RETURNED_ERROR;
+    if (RequestWriterSet()) {
+        RequestRecord record;
+        record.url = UrlWithoutSecrets(wire);
+        record.status = status;
+        curl_off_t bytes = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &bytes) == CURLE_OK && bytes > 0)
+            record.bytes = static_cast<std::uint64_t>(bytes);
+        curl_off_t micros = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK)
+            record.milliseconds = static_cast<long>(micros / 1000);
+        record.newConnection = true;
+        record.cause = failure.Failed() ? FailureCauseText(failure) : std::string();
+        WriteRequestRecord(record);
+    }
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
     return result;
