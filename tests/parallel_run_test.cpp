@@ -627,6 +627,8 @@ TEST_F(MirrorRun, a_file_missing_on_one_server_comes_from_the_next)
 
 TEST_F(MirrorRun, every_source_failing_pauses_once_and_resume_tries_them_all_again)
 {
+    // The fault reaches the player: the engine does not send the request again.
+    ScopedRetrySchedule noRetries(NoRequestRetries());
     constexpr std::size_t kCut = 40000;
     const auto files = GameFiles(1, 120000);
     FaultServer broken;
@@ -652,6 +654,8 @@ TEST_F(MirrorRun, every_source_failing_pauses_once_and_resume_tries_them_all_aga
 
 TEST_F(MirrorRun, without_mirrors_a_server_fault_pauses_the_run_as_it_always_did)
 {
+    // The fault reaches the player: the engine does not send the request again.
+    ScopedRetrySchedule noRetries(NoRequestRetries());
     const auto files = GameFiles(1, 1000);
     FaultServer server;
     ServeGame(server, files);
