@@ -17,9 +17,9 @@ namespace {
 // A run's file at most, and the runs kept besides the current one.
 constexpr std::size_t RunLogBytes = 4 * 1024 * 1024;
 constexpr std::size_t RunLogsKept = 4;
-// Lines queued at most; beyond, the oldest are dropped rather than the
-// transfers held.
-constexpr std::size_t RunLogQueue = 8192;
+// Lines queued at most (the queue is allocated whole: about 0.4 MiB);
+// beyond, the oldest are dropped rather than the transfers held.
+constexpr std::size_t RunLogQueue = 1024;
 
 std::mutex g_logMutex;
 std::shared_ptr<spdlog::logger> g_log;
