@@ -3,7 +3,7 @@
 
 ZORVATH_PACKAGES=(
     build-essential cmake ninja-build pkg-config git
-    libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+    libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libspdlog-dev
     nginx openssl curl libsodium-dev libxxhash-dev minisign tinyproxy
     qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6webenginecore6-bin libgl-dev
     fonts-wqy-microhei xvfb xauth

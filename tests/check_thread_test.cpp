@@ -25,6 +25,7 @@
 #include "platform/Drives.h"
 #include "platform/FolderStore.h"
 #include "platform/WorkerThread.h"
+#include "support/ShortRetries.h"
 #include "support/FaultServer.h"
 #include "support/MinisignTool.h"
 #include "support/NginxServer.h"
@@ -537,6 +538,41 @@ TEST_F(CheckRun, unreachable_list_hides_the_window_reports_c_and_ends)
     EXPECT_EQ(fields[2].back(), 'C');
     EXPECT_EQ(fields[3] + fields[4] + fields[5], "5100");
     EXPECT_FALSE(fs::exists(folder.Path() / "update.txt"));
+}
+
+// A busy list server slows the check down and does not end it: the status
+// line counts the server's wait down, then the check goes on with the lists.
+TEST_F(CheckRun, busy_list_server_is_waited_for_with_a_countdown_on_the_status_line)
+{
+    Publish({{"a.bin", "a"}});
+    FaultServer busy;
+    busy.SetBody(ReadFileText(server.DocumentRoot() / "lists/update.txt"));
+    FaultReply answer{503};
+    answer.extraHeaders = {"Retry-After: 2"};
+    busy.SetScript({answer, FaultReply{}});
+    window.config.m_strUpdate = busy.BaseUrl() + "lists/update.txt";
+
+    const CheckResult result = RunCheck(ContextOf(g_downloadSession));
+
+    EXPECT_EQ(result.outcome, CheckOutcome::Ready);
+    EXPECT_FALSE(result.failure.Failed());
+    EXPECT_EQ(busy.Requests().size(), 2u);
+    std::vector<std::string> statuses;
+    for (const std::string& event : window.Events()) {
+        const std::string prefix = "text " + std::to_string(IDC_STATUS) + " ";
+        if (event.rfind(prefix, 0) == 0)
+            statuses.push_back(event.substr(prefix.size()));
+    }
+    // 2 s and up to 2 s of spread: from "4" or "3" or "2" down to "1", then
+    // the check's own text again.
+    const auto first = std::find_if(statuses.begin(), statuses.end(),
+                                    [](const std::string& text) { return text.rfind("服务器繁忙, ", 0) == 0; });
+    ASSERT_NE(first, statuses.end()) << ::testing::PrintToString(statuses);
+    const auto one = std::find(first, statuses.end(), "服务器繁忙, 1 秒后重试");
+    ASSERT_NE(one, statuses.end()) << ::testing::PrintToString(statuses);
+    EXPECT_GE(one - first, 1) << "counted down: " << ::testing::PrintToString(statuses);
+    ASSERT_NE(one + 1, statuses.end());
+    EXPECT_EQ(*(one + 1), kChecking);
 }
 
 TEST_F(CheckRun, maintenance_status_ends_with_its_message_and_writes_no_list)

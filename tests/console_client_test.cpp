@@ -286,7 +286,8 @@ TEST_F(ConsoleClient, network_drop_mid_file_is_resumed_from_the_partial_file)
     Publish({}, "x.bin", files.BaseUrl());
     nginx.Put("lists/update.txt", "1\nv1\n" + files.BaseUrl() + "\nx.bin," + Md5Of(content) + "\n");
 
-    const CliResult result = Run({"--folder", ChosenFolder(), "--retry-wait", "0"});
+    // The drop reaches the client's resume: the engine does not send the request again.
+    const CliResult result = Run({"--folder", ChosenFolder(), "--retry-wait", "0", "--request-retries", "0"});
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadFileText(ChosenFolder() + "x.bin"), content);
@@ -494,9 +495,9 @@ const EndCase kEndCases[] = {
              "http://127.0.0.1:" + std::to_string(port) + "/update.txt",
              "http://127.0.0.1:" + std::to_string(port) + "/setup.txt");
      },
-     {},
+     {"--retry-within", "0.2"},
      1,
-     std::string(kListFailed) + "\n",
+     std::string(kListFailed) + "\nzorvath-cli: http://127.0.0.1:",
      "C"},
     {"server_under_maintenance",
      [](ConsoleClientEnds& c, FaultServer&) {
@@ -701,7 +702,7 @@ std::vector<json> JsonLines(const std::string& out)
         }
         EXPECT_THAT(event["event"].get<std::string>(),
                     AnyOf("phase", "progress", "file-start", "file-end", "status", "version", "folder", "message",
-                          "result"))
+                          "result", "wait"))
             << line;
         EXPECT_THAT(event["phase"].get<std::string>(), AnyOf("checking", "downloading", "paused", "done", "failed"))
             << line;
@@ -854,6 +855,97 @@ TEST_F(ConsoleClient, json_run_that_fails_ends_with_the_message_phase_failed_and
         EXPECT_EQ(events.back()["event"], "result");
         EXPECT_EQ(events.back()["phase"], "failed");
         EXPECT_EQ(events.back()["exit"], c.status);
+    }
+}
+
+// Every failure names its cause: after the message, one console line with
+// the URL and the cause; in --json a reason on the message, the file's end
+// and the result. Credentials in a configured URL show nowhere.
+TEST_F(ConsoleClient, failures_name_their_cause_in_the_console_and_in_json)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FaultServer&)> arrange;
+        std::string line;       // in standard error, after "zorvath-cli: "; "@" stands for the server
+        const char* kind;       // the result's reason
+        int status;             // 0: no status in the reason
+        bool waited;            // a "wait" event came first
+        int exit;
+    };
+    const std::string content = RandomBytes(300000, 29);
+    const auto game = [&](FaultServer& server, const std::vector<FaultReply>& script) {
+        server.SetBody(content);
+        server.SetScript(script);
+        nginx.Put("lists/update.txt", "1\nv1\n" + server.BaseUrl() + "game/\nx.bin," + Md5Of(content) + "\n");
+        nginx.Put("lists/setup.txt", "x.bin\n");
+    };
+    FaultReply busy{503};
+    busy.extraHeaders = {"Retry-After: 1"};
+    // The first request of a game file is the check's size query.
+    const Case cases[] = {
+        {"list_404", [](FaultServer&) {}, "@lists/update.txt?token=***: HTTP 404 Not Found", "http-status", 404, false, 1},
+        {"file_404", [&](FaultServer& s) { game(s, {FaultReply{404}}); }, "@game/x.bin: HTTP 404 Not Found",
+         "http-status", 404, false, 3},
+        {"file_403", [&](FaultServer& s) { game(s, {FaultReply{403}}); }, "@game/x.bin: HTTP 403 Forbidden",
+         "http-status", 403, false, 3},
+        {"file_500_then_200", [&](FaultServer& s) { game(s, {FaultReply{}, FaultReply{500}, FaultReply{}}); }, "", "", 0, true, 0},
+        {"file_503_retry_after_then_200", [&](FaultServer& s) { game(s, {FaultReply{}, busy, FaultReply{}}); }, "", "", 0, true, 0},
+        {"digest_mismatch",
+         [&](FaultServer& s) {
+             std::string corrupted = content;
+             corrupted[7] = static_cast<char>(corrupted[7] ^ 1);
+             game(s, {});
+             s.SetBody(corrupted);
+         },
+         "@game/x.bin: digest mismatch", "digest-mismatch", 0, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(ChosenFolder());
+        fs::remove(nginx.DocumentRoot() / "lists/update.txt");
+        fs::remove(nginx.DocumentRoot() / "lists/setup.txt");
+        FaultServer server;
+        c.arrange(server);
+        // The lists' URLs carry a user and a password, which nginx ignores.
+        const std::string base = nginx.BaseUrl();
+        const std::string withUser = "http://player:hunter2@" + base.substr(7);
+        WriteConfig(withUser + "lists/update.txt?token=s3cret", withUser + "lists/setup.txt");
+
+        const std::string log = RunDir() + "/cause.log";
+        fs::remove(log);
+        const CliResult result =
+            Run({"--json", "--folder", ChosenFolder(), "--retries", "0", "--retry-wait", "0", "--log", log});
+
+        EXPECT_EQ(result.status, c.exit) << result.err;
+        // The run log has a line per request, the result, and no secret.
+        const std::string logText = ReadFileText(log);
+        EXPECT_NE(logText.find("GET " + base + "lists/update.txt?token=*** "), std::string::npos) << logText;
+        EXPECT_NE(logText.find("result: exit " + std::to_string(c.exit)), std::string::npos) << logText;
+        for (const std::string& output : {result.out, result.err, logText}) {
+            EXPECT_EQ(output.find("hunter2"), std::string::npos) << output;
+            EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+        }
+        const std::vector<json> events = JsonLines(result.out);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(!EventsNamed(events, "wait").empty(), c.waited) << result.out;
+        if (c.exit == 0) {
+            EXPECT_EQ(ReadFileText(ChosenFolder() + "x.bin"), content);
+            EXPECT_FALSE(events.back().contains("reason")) << events.back();
+            continue;
+        }
+        std::string line = c.line;
+        const std::string host = line.rfind("@lists", 0) == 0 ? base : server.BaseUrl();
+        line.replace(0, 1, host);
+        EXPECT_NE(result.err.find("zorvath-cli: " + line), std::string::npos) << result.err;
+        const json& end = events.back();
+        ASSERT_TRUE(end.contains("reason")) << end;
+        EXPECT_EQ(end["reason"]["kind"], c.kind) << end;
+        if (c.status != 0)
+            EXPECT_EQ(end["reason"]["status"], c.status) << end;
+        bool messageWithReason = false;
+        for (const json& message : EventsNamed(events, "message"))
+            messageWithReason = messageWithReason || message.contains("reason");
+        EXPECT_TRUE(messageWithReason) << result.out;
     }
 }
 

@@ -137,7 +137,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
             echo "${COMPREPLY[*]}"' completion "$typed")
         [ "$got" = "$offered" ] || fail "completing '$typed' offered '$got', not '$offered'"
     done <<'EOF'
-zorvath-cli --retr|--retries --retry-wait
+zorvath-cli --retr|--retries --retry-wait --retry-within
 zorvath-cli --q|--quiet
 zorvath-cli --limit|--limit-rate
 zorvath-publish --game|--game-version

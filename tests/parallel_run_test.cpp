@@ -25,6 +25,7 @@
 #include "run/Messages.h"
 #include "run/RunReport.h"
 #include "platform/WorkerThread.h"
+#include "support/ShortRetries.h"
 #include "support/DownloadRunFixture.h"
 #include "support/FaultServer.h"
 #include "support/LatencyProxy.h"
@@ -338,6 +339,8 @@ TEST_F(ParallelRun, pause_stops_every_file_in_flight_keeps_the_partials_and_resu
 
 TEST_F(ParallelRun, one_file_failing_mid_body_pauses_once_keeps_the_others_partials_and_resume_completes_all)
 {
+    // The failure reaches the player: the engine does not send it again.
+    ScopedRetrySchedule noRetries(NoRequestRetries());
     FaultServer upstream;
     const std::string bad = RandomBytes(600000, 99);
     upstream.SetBody(bad);
@@ -626,6 +629,8 @@ TEST_F(MirrorRun, a_file_missing_on_one_server_comes_from_the_next)
 
 TEST_F(MirrorRun, every_source_failing_pauses_once_and_resume_tries_them_all_again)
 {
+    // The fault reaches the player: the engine does not send the request again.
+    ScopedRetrySchedule noRetries(NoRequestRetries());
     constexpr std::size_t kCut = 40000;
     const auto files = GameFiles(1, 120000);
     FaultServer broken;
@@ -651,6 +656,8 @@ TEST_F(MirrorRun, every_source_failing_pauses_once_and_resume_tries_them_all_aga
 
 TEST_F(MirrorRun, without_mirrors_a_server_fault_pauses_the_run_as_it_always_did)
 {
+    // The fault reaches the player: the engine does not send the request again.
+    ScopedRetrySchedule noRetries(NoRequestRetries());
     const auto files = GameFiles(1, 1000);
     FaultServer server;
     ServeGame(server, files);

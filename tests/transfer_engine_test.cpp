@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ShortRetries.h"
 #include "support/FaultServer.h"
 #include "support/LatencyProxy.h"
 #include "support/NginxServer.h"
@@ -818,6 +819,39 @@ public:
     std::optional<TransferFault> fault;
 };
 
+// A sink that follows retries: every begin, the waits it was told of and
+// the failure it ended with.
+class RetrySink : public ITransferSink {
+public:
+    void OnBegin(std::uint64_t, std::uint64_t startOffset) override
+    {
+        starts.push_back(startOffset);
+        if (startOffset == 0)
+            bytes.clear();
+        bytes.resize(startOffset);
+    }
+    bool OnBlock(std::uint64_t offset, const char* data, std::size_t size) override
+    {
+        EXPECT_EQ(offset, bytes.size()) << "a block not right after the bytes kept";
+        bytes.append(data, size);
+        return true;
+    }
+    void OnEnd(DownloadState state) override
+    {
+        result = state;
+        endedAt = std::chrono::steady_clock::now();
+    }
+    void OnFailure(const TransferFailure& what) override { failure = what; }
+    void OnWait(const TransferFailure& what, double seconds) override { waits.emplace_back(what, seconds); }
+
+    std::vector<std::uint64_t> starts;
+    std::string bytes;
+    std::optional<DownloadState> result;
+    TransferFailure failure;
+    std::vector<std::pair<TransferFailure, double>> waits;
+    std::chrono::steady_clock::time_point endedAt;
+};
+
 } // namespace
 
 TEST(TransferEngine, several_ranges_come_from_a_multipart_answer_or_the_server_is_asked_one_at_a_time)
@@ -885,5 +919,90 @@ TEST(TransferEngine, several_ranges_come_from_a_multipart_answer_or_the_server_i
         EXPECT_EQ(sink.bytes, c.bytes);
         ASSERT_EQ(server.Requests().size(), 1u);
         EXPECT_EQ(server.Requests()[0].Header("Range"), "bytes=2-4,10-11");
+    }
+}
+
+// A busy answer is waited out as the server says, without its connection:
+// with one connection, the next job is served during the wait.
+TEST(TransferEngine, a_busy_answer_is_waited_out_while_other_jobs_go_on)
+{
+    FaultServer server;
+    const std::string slow = RandomBytes(3000, 41);
+    const std::string other = RandomBytes(2000, 42);
+    server.SetBodyAt("/slow.bin", slow);
+    server.SetBodyAt("/other.bin", other);
+    FaultReply busy{503};
+    busy.extraHeaders = {"Retry-After: 1"};
+    server.SetScript({busy, FaultReply{}});
+    TransferEngineOptions options;
+    options.connections = 1;
+    TransferEngine engine(options);
+    RetrySink first;
+    RetrySink second;
+    TransferRequest request;
+    request.url = server.BaseUrl() + "slow.bin";
+    request.retries = -1;
+    engine.Add(request, first);
+    engine.Add({server.BaseUrl() + "other.bin"}, second);
+    engine.Run();
+
+    ASSERT_EQ(first.result, DownloadOk);
+    EXPECT_EQ(first.bytes, slow);
+    ASSERT_EQ(first.waits.size(), 1u);
+    EXPECT_EQ(first.waits[0].first.status, 503);
+    EXPECT_GE(first.waits[0].second, 1.0);
+    ASSERT_EQ(second.result, DownloadOk);
+    EXPECT_EQ(second.bytes, other);
+    EXPECT_LT(second.endedAt, first.endedAt) << "the wait held the only connection";
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].requestLine.find("/other.bin"), std::string::npos);
+    EXPECT_EQ(engine.Stats().retryWaits, 1u);
+}
+
+// A body cut short goes on from the bytes delivered; a 404 is not sent
+// again and ends with its cause; retries spent end with the last cause.
+TEST(TransferEngine, retries_resume_from_the_bytes_delivered_and_stop_at_failures_that_stay)
+{
+    const std::string body = RandomBytes(6000, 43);
+    struct Case {
+        const char* label;
+        std::vector<FaultReply> script;
+        int retries;
+        DownloadState result;
+        FailureKind kind; // the failure it ended with
+        long status;
+        std::size_t waits;
+    };
+    FaultReply cut;
+    cut.closeAfter = 2500;
+    const Case cases[] = {
+        {"cut, then the rest", {cut, FaultReply{}}, -1, DownloadOk, FailureKind::None, 0, 1},
+        {"404", {FaultReply{404}}, -1, DownloadNetError, FailureKind::HttpStatus, 404, 0},
+        {"500 every time", {FaultReply{500}}, 2, DownloadNetError, FailureKind::HttpStatus, 500, 2},
+        {"cut without retries", {cut}, 0, DownloadNetError, FailureKind::ConnectionReset, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FaultServer server;
+        server.SetBody(body);
+        server.SetScript(c.script);
+        TransferEngine engine;
+        RetrySink sink;
+        TransferRequest request;
+        request.url = server.BaseUrl() + "f.bin";
+        request.retries = c.retries;
+        engine.Add(request, sink);
+        engine.Run();
+        ASSERT_EQ(sink.result, c.result);
+        EXPECT_EQ(sink.failure.kind, c.kind) << FailureKindName(sink.failure.kind) << " " << sink.failure.detail;
+        EXPECT_EQ(sink.failure.status, c.status);
+        EXPECT_EQ(sink.waits.size(), c.waits);
+        if (c.result == DownloadOk) {
+            EXPECT_EQ(sink.bytes, body);
+            ASSERT_EQ(sink.starts.size(), 2u);
+            EXPECT_GT(sink.starts[1], 0u) << "the rest, not the whole file again";
+            EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=" + std::to_string(sink.starts[1]) + "-");
+        }
     }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,10 +12,14 @@
 
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
+#include "support/ScopedEnv.h"
+#include "support/ShortRetries.h"
 #include "support/TempDir.h"
 #include "transfer/CurlRequest.h"
+#include "transfer/RetrySchedule.h"
 
 namespace fs = std::filesystem;
+
 
 TEST(url_to_file, fetches_the_body_exactly_and_follows_a_redirect)
 {
@@ -124,4 +129,121 @@ TEST(url_to_file, list_requests_speak_as_the_engine_does)
                 EXPECT_EQ(request.Header("User-Agent"), kUserAgent);
         }
     }
+}
+
+// Every cause a list fetch can meet, from the server or the way to it: the
+// kind it is told as, the status, and whether it was sent again until it
+// passed.
+TEST(url_to_file, list_failures_carry_their_cause_and_passing_ones_are_retried)
+{
+    NginxServer::Options tlsOptions;
+    tlsOptions.tls = true;
+    NginxServer tls(tlsOptions);
+    tls.Put("update.txt", "list");
+    NginxServer plain;
+    const std::string tlsPort = tls.BaseUrl().substr(tls.BaseUrl().rfind(':'));
+    // An HTTP date two seconds from when it is sent.
+    const auto dateFromNow = [] {
+        const auto when = std::chrono::system_clock::now() + std::chrono::seconds(2);
+        const std::time_t whenTime = std::chrono::system_clock::to_time_t(when);
+        char httpDate[64];
+        std::strftime(httpDate, sizeof httpDate, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&whenTime));
+        return std::string(httpDate);
+    };
+
+    struct Case {
+        const char* label;
+        std::string url; // empty: a fault server of its own, following script
+        std::vector<FaultReply> script;
+        bool trustTls;
+        ListFetch result;
+        FailureKind kind; // of the last failure; None when fetched
+        long status;
+        bool waited;          // sent again after a wait
+        std::size_t requests; // the fault server's
+    };
+    FaultReply reset;
+    reset.closeAfter = 3;
+    reset.contentLength = "100";
+    FaultReply busy{503};
+    busy.extraHeaders = {"Retry-After: 2"};
+    FaultReply tooMany{429};
+    const Case cases[] = {
+        {"unknown authority", tls.BaseUrl() + "update.txt", {}, false, ListFetch::NetworkFailed,
+         FailureKind::TlsUnknownAuthority, 0, false, 0},
+        // The certificate names 127.0.0.1 as four bytes, not as this IPv6 address.
+        {"other host", "https://[::ffff:127.0.0.1]" + tlsPort + "update.txt", {}, true, ListFetch::NetworkFailed,
+         FailureKind::TlsOtherHost, 0, false, 0},
+        {"refused", "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/update.txt", {}, false,
+         ListFetch::NetworkFailed, FailureKind::ConnectionRefused, 0, true, 0},
+        {"unknown host", "http://no-such-host.invalid/update.txt", {}, false, ListFetch::NetworkFailed,
+         FailureKind::NameNotResolved, 0, false, 0},
+        {"list 404", plain.BaseUrl() + "missing.txt", {}, false, ListFetch::NetworkFailed, FailureKind::HttpStatus, 404,
+         false, 0},
+        {"403", "", {FaultReply{403}}, false, ListFetch::NetworkFailed, FailureKind::HttpStatus, 403, false, 1},
+        {"500 then 200", "", {FaultReply{500}, FaultReply{}}, false, ListFetch::Fetched, FailureKind::None, 0, true, 2},
+        {"503 Retry-After 2 then 200", "", {busy, FaultReply{}}, false, ListFetch::Fetched, FailureKind::None, 0, true,
+         2},
+        {"429 with a date", "", {tooMany, FaultReply{}}, false, ListFetch::Fetched, FailureKind::None, 0, true, 2},
+        {"reset mid-body then 200", "", {reset, FaultReply{}}, false, ListFetch::Fetched, FailureKind::None, 0, true, 2},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv bundle("CURL_CA_BUNDLE", c.trustTls ? tls.CertificateFile() : std::string());
+        FaultServer faults;
+        faults.SetBody("list body");
+        std::vector<FaultReply> script = c.script;
+        if (!script.empty() && script[0].status == 429)
+            script[0].extraHeaders = {"Retry-After: " + dateFromNow()};
+        faults.SetScript(script);
+        std::vector<double> waits;
+        TransferFailure failure;
+        ListFetchHooks hooks;
+        hooks.failure = &failure;
+        hooks.wait = [&](const TransferFailure&, double seconds) {
+            waits.push_back(seconds);
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        };
+        std::string body;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(UrlToText(c.url.empty() ? faults.BaseUrl() + "update.txt" : c.url, 1000, body, hooks), c.result)
+            << c.label;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(failure.kind, c.kind) << c.label << ": " << FailureKindName(failure.kind) << " " << failure.detail;
+        EXPECT_EQ(failure.status, c.status) << c.label;
+        if (c.kind != FailureKind::None)
+            EXPECT_FALSE(failure.url.empty()) << c.label;
+        if (c.url.empty())
+            EXPECT_EQ(faults.Requests().size(), c.requests) << c.label;
+        if (c.result == ListFetch::Fetched)
+            EXPECT_EQ(body, "list body") << c.label;
+        // A host name that does not resolve may take the whole resolver
+        // time-out where there is no name service: it is not waited for then.
+        if (c.kind != FailureKind::NameNotResolved)
+            EXPECT_EQ(!waits.empty(), c.waited) << c.label;
+        if (c.script.size() > 1 && c.script[0].status == 503) {
+            ASSERT_EQ(waits.size(), 1u);
+            EXPECT_GE(waits[0], 2.0); // the server's word is kept
+            EXPECT_GE(took, 2.0);
+        }
+        if (c.script.size() > 1 && c.script[0].status == 429) {
+            ASSERT_EQ(waits.size(), 1u);
+            EXPECT_GE(waits[0], 0.5);
+        }
+    }
+}
+
+TEST(url_to_file, credentials_and_secrets_stay_out_of_the_failure)
+{
+    FaultServer faults;
+    faults.SetScript({FaultReply{404}});
+    const std::string url = "http://player:hunter2@" + faults.BaseUrl().substr(7) + "update.txt?token=s3cret&t=1";
+    TransferFailure failure;
+    ListFetchHooks hooks;
+    hooks.failure = &failure;
+    std::string body;
+    EXPECT_EQ(UrlToText(url, 100, body, hooks), ListFetch::NetworkFailed);
+    EXPECT_EQ(failure.status, 404);
+    EXPECT_EQ(failure.url.find("hunter2"), std::string::npos) << failure.url;
+    EXPECT_EQ(failure.url.find("s3cret"), std::string::npos) << failure.url;
+    EXPECT_NE(failure.url.find("update.txt"), std::string::npos) << failure.url;
 }

@@ -69,6 +69,14 @@ std::string CliUsage()
            "  --install             launch the installer once every file is present\n"
            "  --retries N           resume after up to N failures in a row on one file (default 5)\n"
            "  --retry-wait SECONDS  wait before such a resume (default 5)\n"
+           "  --retry-within SECONDS  send a list fetch that failed in passing (a busy\n"
+           "                        server, a broken connection) again for at most this long\n"
+           "                        (default 120)\n"
+           "  --log FILE            write the run log to FILE (default: the run.log in\n"
+           "                        ${XDG_STATE_HOME:-~/.local/state}/zorvath/)\n"
+           "  --request-retries N   send a file's request that failed in passing again up to\n"
+           "                        N times, after jittered waits, before the file fails\n"
+           "                        (default 6)\n"
            "  --connections N       fetch up to N files at once, 1 to 64 (default: config.ini's\n"
            "                        \"connections\", else 6); 1 fetches one file after the other\n"
            "  --limit-rate RATE     download at most RATE bytes per second over all files\n"
@@ -108,7 +116,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
             }
         }
         const bool takesValue =
-            arg == "--config" || arg == "--folder" || arg == "--retries" || arg == "--retry-wait" ||
+            arg == "--config" || arg == "--folder" || arg == "--retries" || arg == "--retry-wait" || arg == "--retry-within" || arg == "--request-retries" || arg == "--log" ||
                                 arg == "--connections" || arg == "--limit-rate";
         if (takesValue && !hasInlineValue) {
             if (i + 1 >= argc) {
@@ -137,6 +145,20 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
         } else if (arg == "--retries") {
             if (!ParseCount(value, options.retries)) {
                 error = "--retries needs a whole number of 0 or more, not '" + value + "'";
+                return std::nullopt;
+            }
+        } else if (arg == "--log") {
+            options.logPath = value;
+        } else if (arg == "--request-retries") {
+            int count = 0;
+            if (!ParseCount(value, count)) {
+                error = "--request-retries needs a whole number of 0 or more, not '" + value + "'";
+                return std::nullopt;
+            }
+            options.requestRetries = count;
+        } else if (arg == "--retry-within") {
+            if (!ParseSeconds(value, options.retryWithin)) {
+                error = "--retry-within needs a number of seconds (0 to 86400), not '" + value + "'";
                 return std::nullopt;
             }
         } else if (arg == "--retry-wait") {

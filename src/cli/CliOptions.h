@@ -12,6 +12,9 @@ struct CliOptions {
     bool install = false;              // launch the installer once every file is present
     int retries = 5;                   // failures in a row on one file that are resumed
     double retryWait = 5.0;            // seconds before such a resume
+    double retryWithin = 120.0;        // a list fetch is sent again for at most this long
+    std::optional<std::string> logPath; // the run log's file instead of the state folder's
+    std::optional<int> requestRetries; // a file's request sent again before the file fails
     std::optional<int> connections;    // instead of config.ini's "connections"
     std::optional<std::uint64_t> limitRate; // bytes/s instead of config.ini's "limit"; 0: none
     bool verify = false;               // hash every present file, remembered digests or not

@@ -21,7 +21,10 @@
 #include "run/DownloadFolderChoice.h"
 #include "run/DownloadSession.h"
 #include "run/DownloadThread.h"
+#include "run/RetryWait.h"
+#include "run/RunLog.h"
 #include "run/RunReport.h"
+#include "transfer/RetrySchedule.h"
 
 namespace {
 
@@ -69,8 +72,12 @@ int StatusOfCheck(CheckOutcome outcome)
     const std::string trace = StepTraceText(session);
     if (!trace.empty())
         SendMachineInfo(session, trace);
+    const TransferFailure cause =
+        reason == EndReason::CheckFailed || status == ExitFileFailed ? MessageReason() : TransferFailure{};
     if (state.json != nullptr)
-        state.json->End(status);
+        state.json->End(status, cause);
+    RunLogLine("result: exit " + std::to_string(status) + (cause.Failed() ? ", " + FailureLine(cause) : ""));
+    CloseRunLog();
     std::fflush(nullptr);
     EndProcessNow(status);
 }
@@ -356,6 +363,14 @@ void RunConsoleClient(const CliOptions& options)
         EndEarly(ending, ExitUsage);
     }
     const std::string chosenFolder = options.folder ? ChosenFolder(*options.folder, ending) : std::string();
+    if (!OpenRunLog(options.logPath ? *options.logPath : DefaultRunLogPath()) && options.logPath)
+        std::fprintf(stderr, "zorvath-cli: cannot write the run log %s\n", options.logPath->c_str());
+    RunLogLine("zorvath-cli: run begins");
+    RetrySchedule schedule = CurrentRetrySchedule();
+    schedule.listTotalSeconds = options.retryWithin;
+    if (options.requestRetries)
+        schedule.fileRetries = *options.requestRetries;
+    SetRetrySchedule(schedule);
     const LocalConfig config = ConfigOf(options);
 
     // Both live until the process ends: worker threads may use them to the last.
@@ -365,7 +380,7 @@ void RunConsoleClient(const CliOptions& options)
     session.progressBar = &bar;
     session.SetEndRoutine([&session](EndReason reason) { ConsoleEnd(session, ending, reason); });
     session.verifyDigests = options.verify ? 1 : 0;
-    session.runObserver = ending.json;
+    session.runObserver = ending.json != nullptr ? static_cast<IRunObserver*>(ending.json) : &window;
 
     if (options.folder) {
         window.SetChosenFolder(chosenFolder);

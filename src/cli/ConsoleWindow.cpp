@@ -1,11 +1,14 @@
 #include "cli/ConsoleWindow.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "cli/JsonEvents.h"
 #include "platform/StandardStreams.h"
 #include "platform/TextConversion.h"
+#include "run/DownloadSession.h"
 #include "run/Messages.h"
+#include "run/RetryWait.h"
 
 namespace {
 
@@ -100,6 +103,9 @@ void ConsoleWindow::SetText(int control, const std::string& utf8Text)
 
 void ConsoleWindow::ShowStatusLocked(const std::string& utf8Text)
 {
+    // Each wait has its one line (OnRetryWait); its countdown is the window's.
+    if (IsRetryWaitText(utf8Text))
+        return;
     if (utf8Text.empty()) {
         m_lastStatus.clear();
         return;
@@ -155,14 +161,22 @@ MessageAnswer ConsoleWindow::Message(MessageOwner, const std::string& utf8Text, 
     const bool okCancel = buttons == MessageButtons::OkCancel;
     const bool closing = okCancel && utf8Text == kCloseQuestion;
     const MessageAnswer answer = closing || !okCancel ? MessageAnswer::Ok : MessageAnswer::Cancel;
+    // A download's messages with a cause behind them: the network's and the digest's.
+    const bool downloadCause = utf8Text == kNetworkFailed || utf8Text == kDownloadAgain;
+    const bool duringDownload = g_downloadSession.DownloadThread() != nullptr;
+    const TransferFailure reason =
+        closing || (duringDownload && !downloadCause) ? TransferFailure{} : MessageReason();
     if (m_json != nullptr)
-        m_json->Message(utf8Text, caption, okCancel, answer == MessageAnswer::Ok);
+        m_json->Message(utf8Text, caption, okCancel, answer == MessageAnswer::Ok, reason);
     if (closing)
         return answer;
     {
         std::lock_guard lock(m_mutex);
         BreakProgressLocked();
         WriteLocked(StandardStream::Error, Printable(utf8Text) + "\n");
+        // After the message, what it stands for: the cause and the URL.
+        if (reason.Failed())
+            WriteLocked(StandardStream::Error, "zorvath-cli: " + Printable(FailureLine(reason)) + "\n");
     }
     return answer;
 }
@@ -206,4 +220,28 @@ void ConsoleWindow::PrintLine(const std::string& line, bool error)
         return;
     BreakProgressLocked();
     WriteLocked(error || m_json != nullptr ? StandardStream::Error : StandardStream::Output, Printable(line) + "\n");
+}
+
+void ConsoleWindow::OnRetryWait(const TransferFailure& failure, double seconds)
+{
+    if (m_quiet)
+        return;
+    char wait[48];
+    std::snprintf(wait, sizeof wait, "; again in %.1f s", seconds);
+    std::lock_guard lock(m_mutex);
+    BreakProgressLocked();
+    WriteLocked(StandardStream::Error, "zorvath-cli: " + Printable(FailureLine(failure)) + wait + "\n");
+}
+
+TransferFailure MessageReason()
+{
+    // The check that could not fetch the lists said why; a download run's
+    // messages have their own causes.
+    if (g_downloadSession.DownloadThread() != nullptr)
+        return g_downloadSession.Failures() > 0 ? g_downloadSession.LastFailure().failure : TransferFailure{};
+    const CheckResult check = g_downloadSession.LastCheck();
+    if (
+        (check.outcome == CheckOutcome::ListsNotFetched || check.outcome == CheckOutcome::SignatureRefused))
+        return check.failure;
+    return {};
 }

@@ -8,6 +8,7 @@
 #include "app/LocalConfig.h"
 #include "platform/StandardStreams.h"
 #include "run/DownloadWindow.h"
+#include "run/RunObserver.h"
 
 class JsonEvents;
 
@@ -27,7 +28,10 @@ class JsonEvents;
 // With json, standard output carries only events: the field texts and the
 // message boxes become events as the window would show them, messages are
 // also written to standard error, and the client's own lines go there too.
-class ConsoleWindow final : public IDownloadWindow {
+// The failure behind the message the run shows now, when one is known.
+TransferFailure MessageReason();
+
+class ConsoleWindow final : public IDownloadWindow, public IRunObserver {
 public:
     ConsoleWindow(LocalConfig config, bool quiet, bool terminal, JsonEvents* json = nullptr);
 
@@ -41,6 +45,12 @@ public:
                           const std::string& caption) override;
     std::optional<std::string> ChooseFolder(const std::string& utf8Title) override;
     void RunStartCommand() override;
+
+    // Without --json the client's observer: one line per wait before a
+    // request goes again (the status line's countdown is not printed).
+    void OnFileStarted(int, const std::string&, std::uint64_t) override {}
+    void OnFileEnded(const FileOutcome&) override {}
+    void OnRetryWait(const TransferFailure& failure, double seconds) override;
 
     // The folder the next folder choice returns.
     void SetChosenFolder(std::optional<std::string> folder);

@@ -97,7 +97,8 @@ void JsonEvents::Text(const char* event, const std::string& utf8Text)
     WriteLocked(object);
 }
 
-void JsonEvents::Message(const std::string& utf8Text, const std::string& caption, bool okCancel, bool answeredOk)
+void JsonEvents::Message(const std::string& utf8Text, const std::string& caption, bool okCancel, bool answeredOk,
+                         const TransferFailure& reason)
 {
     std::lock_guard lock(m_mutex);
     JsonObject object = EventLocked("message");
@@ -105,15 +106,19 @@ void JsonEvents::Message(const std::string& utf8Text, const std::string& caption
     if (!caption.empty())
         object.Add("caption", caption);
     object.Add("buttons", okCancel ? "ok-cancel" : "ok").Add("answer", answeredOk ? "ok" : "cancel");
+    if (reason.Failed())
+        object.Add("reason", ReasonObject(reason));
     WriteLocked(object);
 }
 
-void JsonEvents::End(int exitStatus)
+void JsonEvents::End(int exitStatus, const TransferFailure& reason)
 {
     std::lock_guard lock(m_mutex);
     SetPhaseLocked(exitStatus == 0 ? RunPhase::Done : RunPhase::Failed);
     JsonObject object = EventLocked("result");
     object.Add("exit", exitStatus);
+    if (reason.Failed())
+        object.Add("reason", ReasonObject(reason));
     WriteLocked(object);
     m_ended = true;
 }
@@ -137,5 +142,28 @@ void JsonEvents::OnFileEnded(const FileOutcome& outcome)
     object.Add("entry", outcome.entry).Add("name", name).Add("outcome", OutcomeWord(outcome.result));
     if (outcome.patched)
         object.Add("reused", outcome.reusedBytes).Add("fetched", outcome.fetchedBytes);
+    if (outcome.failure.Failed())
+        object.Add("reason", ReasonObject(outcome.failure));
     WriteLocked(object);
+}
+
+void JsonEvents::OnRetryWait(const TransferFailure& failure, double seconds)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_ended)
+        return;
+    JsonObject object = EventLocked("wait");
+    object.Add("reason", ReasonObject(failure)).Add("wait_ms", static_cast<std::int64_t>(seconds * 1000.0));
+    WriteLocked(object);
+}
+
+JsonObject ReasonObject(const TransferFailure& failure)
+{
+    JsonObject reason;
+    reason.Add("kind", FailureKindName(failure.kind)).Add("url", failure.url);
+    if (failure.status != 0)
+        reason.Add("status", static_cast<std::int64_t>(failure.status));
+    if (!failure.detail.empty())
+        reason.Add("detail", failure.detail);
+    return reason;
 }

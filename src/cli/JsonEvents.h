@@ -12,6 +12,10 @@
 struct DownloadSession;
 class JsonObject;
 
+// A failure as the "reason" member of an event: kind, url, status (when an
+// HTTP status), detail (when the network library said more).
+JsonObject ReasonObject(const TransferFailure& failure);
+
 // The run's phase as the machine-readable output names it. Stable values.
 enum class RunPhase : int { Checking = 0, Downloading = 1, Paused = 2, Done = 3, Failed = 4 };
 
@@ -48,16 +52,21 @@ public:
     void Progress(const ProgressFigures& figures);
     // What the window shows in a field: event "status", "version" or "folder".
     void Text(const char* event, const std::string& utf8Text);
-    // A message box and how the client answered it.
-    void Message(const std::string& utf8Text, const std::string& caption, bool okCancel, bool answeredOk);
-    // The last phase ("done" for status 0, else "failed") and the result.
-    void End(int exitStatus);
+    // A message box and how the client answered it; reason: the failure
+    // behind it, when one is known.
+    void Message(const std::string& utf8Text, const std::string& caption, bool okCancel, bool answeredOk,
+                 const TransferFailure& reason = {});
+    // The last phase ("done" for status 0, else "failed") and the result,
+    // with the failure that ended the run when one is known.
+    void End(int exitStatus, const TransferFailure& reason = {});
 
     // Files placed by the download run so far.
     int FilesPlaced() const { return m_placed; }
 
     void OnFileStarted(int entry, const std::string& path, std::uint64_t size) override;
     void OnFileEnded(const FileOutcome& outcome) override;
+    // Event "wait": the reason and "wait_ms".
+    void OnRetryWait(const TransferFailure& failure, double seconds) override;
 
 private:
     JsonObject EventLocked(const char* name) const;

@@ -133,6 +133,13 @@ JsonObject& JsonObject::Add(std::string_view key, bool value)
     return *this;
 }
 
+JsonObject& JsonObject::Add(std::string_view key, const JsonObject& value)
+{
+    Key(key);
+    m_members += "{" + value.m_members + "}";
+    return *this;
+}
+
 std::string JsonObject::Line() const
 {
     return "{" + m_members + "}\n";

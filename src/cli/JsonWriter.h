@@ -23,6 +23,8 @@ public:
     JsonObject& Add(std::string_view key, std::uint64_t value);
     JsonObject& Add(std::string_view key, int value) { return Add(key, static_cast<std::int64_t>(value)); }
     JsonObject& Add(std::string_view key, bool value);
+    // A nested object.
+    JsonObject& Add(std::string_view key, const JsonObject& value);
 
     // The object and a line feed.
     std::string Line() const;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "planning/ServerLists.h"
+#include "transfer/TransferFailure.h"
 
 // How a check run ended. The values are stable: the console client maps them
 // to exit statuses.
@@ -54,6 +55,9 @@ struct CheckResult {
     CheckRefusal refusal;           // ListRefused only
     SignatureRefusal signature = SignatureRefusal::None; // SignatureRefused only
     std::string unwritablePath;     // ListsNotWritten: where the folder refused a write
+    // ListsNotFetched (and SignatureRefused for want of a signature): what
+    // the last request met.
+    TransferFailure failure;
 };
 
 // The outcomes that end the program in the window: the lists cannot be used.

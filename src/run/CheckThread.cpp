@@ -19,6 +19,8 @@
 #include "run/FetchLists.h"
 #include "run/Messages.h"
 #include "run/ParallelPlan.h"
+#include "run/RetryWait.h"
+#include "run/RunLog.h"
 #include "run/RunReport.h"
 
 namespace {
@@ -123,7 +125,10 @@ CheckResult CheckFolder(const RunContext& run, const LocalConfig& config, const 
     run.window.SetText(IDC_STATUS, kChecking);
 
     FetchedLists lists;
-    if (auto ended = FetchLists(config, run.services.SequenceStore(), folder, lists))
+    const auto wait = [&run](const TransferFailure& failure, double seconds) {
+        WaitBeforeRetry(run, failure, seconds, kChecking);
+    };
+    if (auto ended = FetchLists(config, run.services.SequenceStore(), folder, lists, wait))
         return *ended;
     UpdateList list;
     if (auto ended = ReadLists(run, folder, std::move(lists), list))
@@ -255,6 +260,9 @@ CheckResult RunCheck(const RunContext& run)
         result = CheckFolder(run, config, *moved);
     }
     session.SetLastCheck(result);
+    RunLogLine("check: outcome " + std::to_string(static_cast<int>(result.outcome)) + ", " +
+               std::to_string(session.fileCount.load()) + " files, " + std::to_string(session.bytesToFetch.load()) +
+               " bytes to fetch" + (result.failure.Failed() ? ", " + FailureLine(result.failure) : ""));
     return result;
 }
 

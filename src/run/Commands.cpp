@@ -16,6 +16,7 @@
 #include "run/DownloadThread.h"
 #include "run/DownloadWindow.h"
 #include "run/Messages.h"
+#include "run/RunLog.h"
 #include "run/MyDownloadState.h"
 #include "run/RunContext.h"
 #include "run/RunReport.h"
@@ -227,6 +228,8 @@ void OnBrowseButton(DownloadSession& session)
 
 std::shared_ptr<WorkerThread> StartCheckRun(DownloadSession& session, bool keepHandle)
 {
+    // A run from the window logs where the console client's --log did not say.
+    EnsureRunLog();
     ++session.activeCheckRuns;
     auto thread = WorkerThread::Create(
         [run = ContextOf(session)] {

@@ -122,6 +122,15 @@ void DownloadRound::Launch(EntryTransfer& entry, bool first)
         Stop(entry, trouble);
         return;
     }
+    // A busy or failing server is left for the next source first; the last
+    // one is waited for and asked again (the engine's retries).
+    SourceOrder::Tried tried = entry.Tried();
+    tried.Add(entry.Source());
+    request.retries = m_sources.Next(tried) == m_sources.Count() ? -1 : 0;
+    // Several ranges in one answer are not taken up again in the middle: a
+    // patch whose request fails goes on from its partial's record instead.
+    if (request.ranges.size() > 1)
+        request.retries = 0;
     m_current = entry.Index();
     if (first)
         ReportFileStarted(m_run.session, entry.Index(), entry.File().Path(), entry.Entry().size);

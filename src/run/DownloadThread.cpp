@@ -41,11 +41,12 @@ void DealWith(const RunContext& run, EntryTransfer& entry, EntryTransfer::Troubl
             FailOn(run, index, file, PartialFile::Name::Partial, entry.FileStatus(), ResultOf(entry.Result()),
                    TextFor(entry.Result()));
         else
-            Fail(run, index, file.Path(), ResultOf(entry.Result()), TextFor(entry.Result()));
+            Fail(run, index, file.Path(), ResultOf(entry.Result()), TextFor(entry.Result()), true,
+                 entry.Outcome().failure);
         return;
     case EntryTransfer::Trouble::WrongDigest:
         entry.PrepareWithPlayer(false);
-        Fail(run, index, file.Path(), FileResult::WrongDigest, kDownloadAgain);
+        Fail(run, index, file.Path(), FileResult::WrongDigest, kDownloadAgain, true, entry.Outcome().failure);
         return;
     case EntryTransfer::Trouble::Rename:
         while (entry.Land(cache) == EntryTransfer::Trouble::Rename)

@@ -9,6 +9,8 @@
 #include "run/Messages.h"
 #include "run/MyDownloadState.h"
 #include "run/PlayerSteps.h"
+#include "run/RetryWait.h"
+#include "run/RunObserver.h"
 
 namespace {
 
@@ -48,13 +50,19 @@ FileOutcome EntryTransfer::Outcome() const
         result = m_result != DownloadOk ? ResultOf(m_result)
                  : m_dropPartial        ? FileResult::WrongDigest
                                         : FileResult::FileInUse;
-    FileOutcome outcome{m_index, m_file.Path(), result};
+    FileOutcome outcome{m_index, m_file.Path(), result, m_placed ? TransferFailure{} : m_failure};
     if (m_entry.action == PlanAction::Patch) {
         outcome.patched = true;
         outcome.reusedBytes = m_reusedBytes;
         outcome.fetchedBytes = m_patchFetchedBytes;
     }
     return outcome;
+}
+
+void EntryTransfer::OnWait(const TransferFailure& failure, double seconds)
+{
+    ReportRetryWait(m_run.session, failure, seconds);
+    m_run.window.SetText(IDC_STATUS, RetryWaitText(seconds));
 }
 
 EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferRequest& request)
@@ -103,6 +111,7 @@ EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferReques
     m_fileStatus = FolderStatus{};
     m_result = DownloadOk;
     m_fault = TransferFault::None;
+    m_failure = TransferFailure{};
     return Trouble::None;
 }
 
@@ -241,6 +250,10 @@ EntryTransfer::Trouble EntryTransfer::Land(DigestCache* cache)
         // Wrong bytes: they must not become the file, and a resume must not
         // continue them. The bytes counted for them are taken back.
         UncountBytes(m_run.session, m_file.PartialLength());
+        m_failure = TransferFailure{FailureKind::DigestMismatch, UrlWithoutSecrets(m_url), 0,
+                                    "listed " + std::string(m_entry.md5.data(), m_entry.md5.size()) +
+                                        (digest.empty() ? std::string() : ", received " + digest),
+                                    {}};
         m_dropPartial = true;
         m_digest.Reset();
         m_file.TruncatePartial();

@@ -73,6 +73,9 @@ public:
     bool OnBlock(std::uint64_t offset, const char* data, std::size_t size) override;
     void OnEnd(DownloadState result) override;
     void OnFault(TransferFault fault) override { m_fault = fault; }
+    void OnFailure(const TransferFailure& failure) override { m_failure = failure; }
+    // Tells the observer and puts the wait on the status line.
+    void OnWait(const TransferFailure& failure, double seconds) override;
 
     // After a transfer ended DownloadOk: compares the digest of the bytes as
     // written with the listed one and renames. Trouble::None when placed.
@@ -110,6 +113,7 @@ private:
     SourceOrder::Tried m_tried;
     std::string m_url;
     TransferFault m_fault = TransferFault::None;
+    TransferFailure m_failure;
     bool m_placed = false;
     bool m_staleDropped = false;
     // Bytes of this partial file that must go before it is continued.

@@ -61,10 +61,10 @@ SignatureRefusal RefusalOf(SequenceDecision decision)
 // One fetched list against its signature, fetched from beside it on the
 // server: the seq:N it carries when it holds.
 SignatureRefusal VerifyList(const std::string& configured, const std::string& listBytes,
-                            const MinisignPublicKey& key, std::uint64_t& sequence)
+                            const MinisignPublicKey& key, const ListFetchHooks& hooks, std::uint64_t& sequence)
 {
     std::string signature;
-    const ListFetch fetched = UrlToMemory(ListUrl(configured + ".minisig"), kMinisigMaxBytes, signature);
+    const ListFetch fetched = UrlToMemory(ListUrl(configured + ".minisig"), kMinisigMaxBytes, signature, hooks);
     if (fetched == ListFetch::TooLarge)
         return SignatureRefusal::TooLarge;
     if (fetched != ListFetch::Fetched)
@@ -75,13 +75,13 @@ SignatureRefusal VerifyList(const std::string& configured, const std::string& li
 }
 
 SignatureRefusal VerifyLists(const MinisignPublicKey& key, const LocalConfig& config, ISignedSequenceStore& store,
-                             const FetchedLists& lists)
+                             const FetchedLists& lists, const ListFetchHooks& hooks)
 {
     std::uint64_t updateSequence = 0;
     std::uint64_t setupSequence = 0;
-    SignatureRefusal refusal = VerifyList(config.m_strUpdate, lists.update, key, updateSequence);
+    SignatureRefusal refusal = VerifyList(config.m_strUpdate, lists.update, key, hooks, updateSequence);
     if (refusal == SignatureRefusal::None)
-        refusal = VerifyList(config.m_strSetup, lists.setup, key, setupSequence);
+        refusal = VerifyList(config.m_strSetup, lists.setup, key, hooks, setupSequence);
     if (refusal == SignatureRefusal::None && updateSequence != setupSequence)
         refusal = SignatureRefusal::SequenceMismatch;
     if (refusal != SignatureRefusal::None)
@@ -101,21 +101,32 @@ SignatureRefusal VerifyLists(const MinisignPublicKey& key, const LocalConfig& co
 } // namespace
 
 std::optional<CheckResult> FetchLists(const LocalConfig& config, ISignedSequenceStore& store,
-                                      const std::string& folder, FetchedLists& out)
+                                      const std::string& folder, FetchedLists& out,
+                                      const std::function<void(const TransferFailure&, double)>& wait)
 {
+    TransferFailure failure;
+    ListFetchHooks hooks;
+    hooks.failure = &failure;
+    hooks.wait = wait;
     std::optional<MinisignPublicKey> publicKey;
     if (!config.m_strPubkey.empty()) {
         publicKey = ParsePublicKey(config.m_strPubkey);
         if (!publicKey)
             return SignatureRefused(folder, SignatureRefusal::BadPublicKey);
     }
-    if (UrlToText(ListUrl(config.m_strUpdate), MaxListBytes, out.update) != ListFetch::Fetched ||
-        UrlToText(ListUrl(config.m_strSetup), MaxListBytes, out.setup) != ListFetch::Fetched)
-        return Ended(CheckOutcome::ListsNotFetched, folder);
+    if (UrlToText(ListUrl(config.m_strUpdate), MaxListBytes, out.update, hooks) != ListFetch::Fetched ||
+        UrlToText(ListUrl(config.m_strSetup), MaxListBytes, out.setup, hooks) != ListFetch::Fetched) {
+        CheckResult result = Ended(CheckOutcome::ListsNotFetched, folder);
+        result.failure = failure;
+        return result;
+    }
     if (publicKey) {
-        const SignatureRefusal refusal = VerifyLists(*publicKey, config, store, out);
-        if (refusal != SignatureRefusal::None)
-            return SignatureRefused(folder, refusal);
+        const SignatureRefusal refusal = VerifyLists(*publicKey, config, store, out, hooks);
+        if (refusal != SignatureRefusal::None) {
+            CheckResult result = SignatureRefused(folder, refusal);
+            result.failure = failure;
+            return result;
+        }
     }
     return std::nullopt;
 }

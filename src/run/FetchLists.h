@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "run/CheckResult.h"
+#include "transfer/TransferFailure.h"
 
 class ISignedSequenceStore;
 struct LocalConfig;
@@ -23,8 +25,13 @@ struct FetchedLists {
 // same seq:N, and that release must not be older than (nor a replacement of)
 // one accepted before (store); the release is then recorded.
 //
+// A fetch that fails in passing (a busy server, a broken connection) is
+// sent again after a wait, within a bounded total (RetrySchedule); wait
+// waits out each of those waits (none: a plain sleep).
+//
 // Nothing when the lists are in out; otherwise the result that ends the
-// check (ListsNotFetched or SignatureRefused), for folder. Called on a check
-// run's thread.
+// check (ListsNotFetched, with the failure that ended it, or
+// SignatureRefused), for folder. Called on a check run's thread.
 std::optional<CheckResult> FetchLists(const LocalConfig& config, ISignedSequenceStore& store,
-                                      const std::string& folder, FetchedLists& out);
+                                      const std::string& folder, FetchedLists& out,
+                                      const std::function<void(const TransferFailure&, double)>& wait = {});

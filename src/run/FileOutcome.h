@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "transfer/TransferFailure.h"
+
 // How one file of the download run ended. The values are stable.
 enum class FileResult : int {
     Placed = 0,        // complete, digest as listed, in its final place
@@ -20,6 +22,9 @@ struct FileOutcome {
     int entry = -1;   // index in the plan
     std::string path; // the file's full local path
     FileResult result = FileResult::Placed;
+    // Why it is not in place, when the cause is known (a failed request, a
+    // digest mismatch); kind None otherwise.
+    TransferFailure failure;
     // A patched file: bytes taken from the old version and bytes fetched
     // for it (block map and ranges); patched false for a file fetched whole.
     bool patched = false;

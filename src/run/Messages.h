@@ -59,6 +59,9 @@ inline constexpr const char* kDiskFull = "磁盘空间不足!\n请释放空间!"
 inline constexpr const char* kNotAFile = "%s不是普通文件(可能是链接、管道、设备或文件夹)!\n请移走它后继续下载!";
 inline constexpr const char* kDownloadAgain = "下载失败!\n请重新下载!";
 inline constexpr const char* kPaused = "下载暂停";
+// While a request waits to go again after a busy or failing server. "%d" is
+// the seconds left.
+inline constexpr const char* kServerBusy = "服务器繁忙, %d 秒后重试";
 inline constexpr const char* kComplete = "下载完成!";
 inline constexpr const char* kSpeedLabel = "速度:";
 

@@ -38,12 +38,12 @@ void ParkIfRequested(const RunContext& run)
 }
 
 void Fail(const RunContext& run, int index, const std::string& path, FileResult result, const std::string& text,
-          bool mark)
+          bool mark, const TransferFailure& cause)
 {
+    run.session.RecordFailure(FileOutcome{index, path, result, cause});
     run.window.Message(MessageOwner::MainWindow, text);
     if (mark)
         AppendStep(run.session, "E");
-    run.session.RecordFailure(FileOutcome{index, path, result});
     PauseAndPark(run);
 }
 

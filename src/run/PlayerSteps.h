@@ -22,8 +22,10 @@ void ParkIfRequested(const RunContext& run);
 
 // A failure the player is told of: its message, "E" in the trace (unless
 // mark is false), the outcome in the session, then the pause.
+// cause: what failed, when known; recorded with the failure before the
+// message shows, so that a client can name it beside the message.
 void Fail(const RunContext& run, int index, const std::string& path, FileResult result, const std::string& text,
-          bool mark = true);
+          bool mark = true, const TransferFailure& cause = {});
 
 // A step on one of the file's names failed: a link, FIFO, device or folder
 // there is named as such (something in the way, no transfer failure: no

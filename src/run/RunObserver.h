@@ -4,6 +4,7 @@
 #include <string>
 
 #include "run/FileOutcome.h"
+#include "transfer/TransferFailure.h"
 
 // Follows the download run file by file, for a client that tells more than
 // the window shows (the console client's machine-readable output). The
@@ -21,6 +22,13 @@ public:
     // whose rename failed (FileInUse) ends once more, Placed, when the rename
     // succeeds after the player's resume.
     virtual void OnFileEnded(const FileOutcome& outcome) = 0;
+    // A request failed in passing (failure says why and where) and goes
+    // again in seconds. Called by the check run's thread too.
+    virtual void OnRetryWait(const TransferFailure& failure, double seconds)
+    {
+        (void)failure;
+        (void)seconds;
+    }
 };
 
 struct DownloadSession;
@@ -28,3 +36,4 @@ struct DownloadSession;
 // Hand an event to the session's observer, if it has one.
 void ReportFileStarted(DownloadSession& session, int entry, const std::string& path, std::uint64_t size);
 void ReportFileEnded(DownloadSession& session, const FileOutcome& outcome);
+void ReportRetryWait(DownloadSession& session, const TransferFailure& failure, double seconds);

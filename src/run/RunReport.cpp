@@ -4,6 +4,7 @@
 
 #include "platform/ProcessEnd.h"
 #include "platform/TextConversion.h"
+#include "run/RunLog.h"
 
 void AppendStep(DownloadSession& session, const std::string& text)
 {
@@ -29,6 +30,8 @@ void ReportAndTerminate(DownloadSession& session)
     const std::string trace = StepTraceText(session);
     if (!trace.empty())
         SendMachineInfo(session, trace);
+    RunLogLine("result: the run ends");
+    CloseRunLog();
     EndProcessAfter(std::chrono::milliseconds(2000));
 }
 

@@ -17,7 +17,9 @@ void SizeQueries::Ask(const std::vector<std::string>& urls)
         std::vector<RemoteSize> got;
         {
             std::lock_guard driving(m_driver);
-            got = m_engine->QuerySizes(from, m_keepLeft);
+            // A mirror left to ask is asked first; the last source is
+            // asked again after a busy or broken answer.
+            got = m_engine->QuerySizes(from, m_keepLeft, source < m_mirrors.size() ? 0 : -1);
         }
         std::vector<std::string> failedKeys;
         for (std::size_t i = 0; i < from.size(); ++i) {

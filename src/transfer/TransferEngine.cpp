@@ -9,10 +9,13 @@
 
 #include "transfer/BodyBlocks.h"
 #include "transfer/ContentHeaders.h"
+#include "transfer/CurlFailure.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/CurlRequest.h"
 #include "transfer/HttpRequestText.h"
 #include "transfer/RedirectTarget.h"
+#include "transfer/RequestLog.h"
+#include "transfer/RetrySchedule.h"
 #include "transfer/UrlPath.h"
 
 namespace {
@@ -94,6 +97,12 @@ TransferFault FaultOfStatus(long status)
 //                 Done | Failed | Stopped | Requesting (after a probe, or a
 //                 206 of other bytes to an open range: the whole file again)
 //   any state  -> Stopped (Stop, StopAll) | Failed (stalled)
+//   Failed     -> entered as Waiting instead when the failure may pass
+//                 (IsPassing) and the job has retries left: its connection
+//                 goes back to the others, and once the wait is over it is
+//                 launched again (from the bytes delivered) before the queue
+//   Waiting    -> Queued-like relaunch (Sizing | Probing | Requesting) |
+//                 Stopped
 //
 // A new request (Sizing, Probing, Requesting, entered again or anew) always
 // goes out through Issue, the one way a request is (re)started.
@@ -105,6 +114,7 @@ enum class TransferEngine::JobState : int {
     Requesting,
     Receiving,
     Closing,
+    Waiting,
     Done,
     Failed,
     Stopped,
@@ -121,6 +131,12 @@ struct TransferEngine::Job {
     // fault of a Failed end.
     JobState afterClose = JobState::Failed;
     TransferFault fault = TransferFault::None;
+    // The last failure, with its cause; the one a failed job ends with.
+    TransferFailure failure;
+    int retriesLeft = 0;
+    int retriesDone = 0;
+    Clock::time_point wakeAt; // while Waiting
+    char errorText[CURL_ERROR_SIZE] = {};
     std::string url; // of the current hop, on the wire
     int hops = 0;    // redirects followed in this request
 
@@ -243,13 +259,16 @@ TransferJobId TransferEngine::Add(const TransferRequest& request, ITransferSink&
     }
     job->knownSize = request.body != nullptr ? request.body->size() : request.knownSize;
     job->body = request.body;
+    job->retriesLeft = request.retries < 0 ? CurrentRetrySchedule().fileRetries : request.retries;
     const auto id = job->id;
     m_waiting.push_back(std::move(job));
     return id;
 }
 
-std::vector<RemoteSize> TransferEngine::QuerySizes(const std::vector<std::string>& urls, std::uint64_t keepBytes)
+std::vector<RemoteSize> TransferEngine::QuerySizes(const std::vector<std::string>& urls, std::uint64_t keepBytes,
+                                                   int retries)
 {
+    const int retriesEach = retries < 0 ? CurrentRetrySchedule().fileRetries : retries;
     std::vector<RemoteSize> results(urls.size());
     m_sizeResults = &results;
     m_keepLeft = keepBytes;
@@ -260,6 +279,7 @@ std::vector<RemoteSize> TransferEngine::QuerySizes(const std::vector<std::string
         job->kind = Job::Kind::Size;
         job->url = EncodeUrlPath(urls[i]);
         job->sizeIndex = i;
+        job->retriesLeft = retriesEach;
         m_waiting.push_back(std::move(job));
     }
     Run();
@@ -305,10 +325,17 @@ void TransferEngine::Enter(Job& job, JobState next, TransferFault fault)
     if (job.Ended())
         return;
     const JobState was = job.state;
+    if (next == JobState::Failed) {
+        job.fault = fault;
+        next = AfterFailure(job, was);
+    }
     job.state = next;
     switch (next) {
     case JobState::Queued:
     case JobState::Draining:
+        return;
+    case JobState::Waiting:
+        Park(job);
         return;
     case JobState::Sizing:
     case JobState::Probing:
@@ -432,6 +459,8 @@ void TransferEngine::SetRequest(Job& job)
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferEngine::OnBodyBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &job);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &job);
+    job.errorText[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job.errorText);
     if (job.headerList != nullptr)
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job.headerList);
 }
@@ -497,8 +526,10 @@ void TransferEngine::Release(Job& job)
         job.keptBody = std::string();
         return;
     }
-    if (result == DownloadNetError)
+    if (result == DownloadNetError) {
         job.sink->OnFault(job.fault != TransferFault::None ? job.fault : TransferFault::NoConnection);
+        job.sink->OnFailure(job.failure);
+    }
     job.sink->OnEnd(result);
     job.sink = nullptr;
 }
@@ -531,6 +562,11 @@ bool TransferEngine::SizeAnswer(Job& job, long status)
 {
     std::string text;
     job.answer = RemoteSize {DownloadNetError, 0, nullptr};
+    if (status != 200) {
+        job.Header("Retry-After", text);
+        job.failure = FailureOfStatus(status, text, job.url);
+        text.clear();
+    }
     if (status == 200) {
         job.answer.state = DownloadOk;
         if (job.Header("Content-Length", text))
@@ -563,6 +599,8 @@ bool TransferEngine::BodyAnswer(Job& job, long status)
     if (!job.ranges.empty())
         return PartsAnswer(job, status);
     if (status != 200 && status != 206) {
+        job.Header("Retry-After", text);
+        job.failure = FailureOfStatus(status, text, job.url);
         Decide(job, JobState::Failed, FaultOfStatus(status));
         return false;
     }
@@ -739,6 +777,7 @@ void TransferEngine::OnRequestDone(Job& job, int curlCode)
             Enter(job, JobState::Sizing);
             return;
         }
+        job.failure = FailureOfCurl(job.easy, curlCode, job.errorText, job.url);
         Enter(job, JobState::Failed, TransferFault::NoConnection);
         return;
     case JobState::Draining:
@@ -747,9 +786,12 @@ void TransferEngine::OnRequestDone(Job& job, int curlCode)
     case JobState::Probing:
     case JobState::Requesting:
         // No answer at all.
+        job.failure = FailureOfCurl(job.easy, curlCode, job.errorText, job.url);
         Enter(job, JobState::Failed, TransferFault::NoConnection);
         return;
     case JobState::Receiving:
+        if (curlCode != CURLE_OK)
+            job.failure = FailureOfCurl(job.easy, curlCode, job.errorText, job.url);
         if (curlCode == CURLE_OK && job.parts && !job.parts->Complete())
             EndWithBlocks(job, JobState::Failed, TransferFault::NoMultiRange);
         else if (curlCode == CURLE_OK)
@@ -841,6 +883,93 @@ void TransferEngine::ApplyStops()
         if (stopped(*m_waiting[i]))
             Enter(*m_waiting[i], JobState::Stopped);
     }
+    for (auto& job : m_parked) {
+        if (!job->Ended() && stopped(*job))
+            Enter(*job, JobState::Stopped);
+    }
+}
+
+TransferEngine::JobState TransferEngine::AfterFailure(Job& job, JobState was)
+{
+    if (!job.failure.Failed()) {
+        // A failure of our own reading: the answer broke the rules.
+        job.failure.kind = job.fault == TransferFault::Stalled    ? FailureKind::TimedOut
+                           : job.fault == TransferFault::CutShort ? FailureKind::ConnectionReset
+                                                                   : FailureKind::BadAnswer;
+        job.failure.url = UrlWithoutSecrets(job.url);
+    }
+    if (job.retriesLeft <= 0 || !IsPassing(job.failure) || StopAsked(job.id) || m_multi == nullptr)
+        return JobState::Failed;
+    const RetrySchedule schedule = CurrentRetrySchedule();
+    thread_local std::mt19937_64 random = SeededRandom();
+    const double seconds = RetryWaitSeconds(schedule, job.retriesDone, job.failure, random);
+    --job.retriesLeft;
+    ++job.retriesDone;
+    ++m_stats.retryWaits;
+    job.wakeAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    // The bytes delivered stand: the next request asks for the rest.
+    if (was == JobState::Receiving && job.kind == Job::Kind::File) {
+        if (!job.last && job.total != 0)
+            job.knownSize = job.total;
+        job.start = job.nextOffset;
+    }
+    if (job.kind == Job::Kind::File)
+        job.sink->OnWait(job.failure, seconds);
+    return JobState::Waiting;
+}
+
+void TransferEngine::Park(Job& job)
+{
+    Detach(job);
+    if (job.easy != nullptr) {
+        if (job.held) {
+            curl_easy_cleanup(job.easy);
+        } else {
+            curl_easy_setopt(job.easy, CURLOPT_HTTPHEADER, nullptr);
+            m_spareEasy.push_back(job.easy);
+        }
+        job.easy = nullptr;
+    }
+    job.held = false;
+    curl_slist_free_all(job.headerList);
+    job.headerList = nullptr;
+    job.headers.clear();
+    job.location.clear();
+    job.blocks.Release();
+    if (job.keepLength != 0) {
+        m_keepLeft += job.keepLength;
+        job.keepLength = 0;
+        job.keptBody = std::string();
+    }
+}
+
+long TransferEngine::WakeWaitingJobs()
+{
+    const auto now = Clock::now();
+    std::vector<std::unique_ptr<Job>> due;
+    long nextMs = -1;
+    for (auto& job : m_parked) {
+        if (job->Ended())
+            continue;
+        if (job->wakeAt <= now) {
+            due.push_back(std::move(job));
+            continue;
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(job->wakeAt - now).count();
+        nextMs = nextMs < 0 ? static_cast<long>(ms) : std::min(nextMs, static_cast<long>(ms));
+    }
+    m_parked.erase(std::remove_if(m_parked.begin(), m_parked.end(),
+                                  [](const std::unique_ptr<Job>& job) { return job == nullptr || job->Ended(); }),
+                   m_parked.end());
+    if (!due.empty()) {
+        // Before the queue: they were started before anything in it.
+        for (auto& job : due)
+            job->state = JobState::Queued;
+        m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(m_nextWaiting));
+        m_nextWaiting = 0;
+        m_waiting.insert(m_waiting.begin(), std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
+    }
+    return nextMs;
 }
 
 void TransferEngine::Run()
@@ -872,6 +1001,7 @@ void TransferEngine::DropAll()
         drop(*m_waiting[i]);
     m_active.clear();
     m_waiting.clear();
+    m_parked.clear();
     m_nextWaiting = 0;
 }
 
@@ -884,7 +1014,7 @@ bool TransferEngine::CheckStalls()
     const auto stall = std::chrono::seconds(m_options.stallSeconds);
     bool anyHeld = false;
     for (auto& job : m_active) {
-        if (job->Ended())
+        if (job->Ended() || job->state == JobState::Waiting)
             continue;
         if (job->held) {
             anyHeld = true;
@@ -893,6 +1023,8 @@ bool TransferEngine::CheckStalls()
         }
         if (now - job->lastActivity < stall)
             continue;
+        job->failure = TransferFailure{FailureKind::TimedOut, UrlWithoutSecrets(job->url), 0,
+                                       "nothing received for " + std::to_string(m_options.stallSeconds) + " s", {}};
         if (job->state == JobState::Receiving)
             EndWithBlocks(*job, JobState::Failed, TransferFault::Stalled);
         else
@@ -901,12 +1033,44 @@ bool TransferEngine::CheckStalls()
     return anyHeld;
 }
 
+// The run log's line for the request easy just finished with curl's code.
+void TransferEngine::RecordRequest(Job& job, int curlCode)
+{
+    RequestRecord record;
+    record.url = UrlWithoutSecrets(job.url);
+    record.range = job.last ? "bytes=" + std::to_string(job.start) + "-" + std::to_string(*job.last)
+                   : job.kind == Job::Kind::File && job.start > 0 ? "bytes=" + std::to_string(job.start) + "-"
+                                                                  : std::string();
+    curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &record.status);
+    curl_off_t bytes = 0;
+    if (curl_easy_getinfo(job.easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes) == CURLE_OK && bytes > 0)
+        record.bytes = static_cast<std::uint64_t>(bytes);
+    curl_off_t micros = 0;
+    if (curl_easy_getinfo(job.easy, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK)
+        record.milliseconds = static_cast<long>(micros / 1000);
+    long connects = 0;
+    record.newConnection = curl_easy_getinfo(job.easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0;
+    if (curlCode != CURLE_OK && curlCode != CURLE_WRITE_ERROR)
+        record.cause = FailureCauseText(FailureOfCurl(job.easy, curlCode, job.errorText, job.url));
+    else if (record.status >= 400)
+        record.cause = FailureCauseText(FailureOfStatus(record.status, {}, job.url));
+    WriteRequestRecord(record);
+}
+
 void TransferEngine::Drive()
 {
     const auto ended = [](const std::unique_ptr<Job>& job) { return job->Ended(); };
+    const auto waiting = [](const std::unique_ptr<Job>& job) { return job->state == JobState::Waiting; };
     for (;;) {
         ApplyStops();
         m_active.erase(std::remove_if(m_active.begin(), m_active.end(), ended), m_active.end());
+        // A job waiting to go again holds no connection.
+        for (auto& job : m_active) {
+            if (waiting(job))
+                m_parked.push_back(std::move(job));
+        }
+        m_active.erase(std::remove(m_active.begin(), m_active.end(), nullptr), m_active.end());
+        const long wakeMs = WakeWaitingJobs();
         // Start waiting jobs while there is room; one that ends at once (no
         // handle, stopped before it started) makes room again.
         while (m_active.size() < static_cast<std::size_t>(m_options.connections) && m_nextWaiting < m_waiting.size()) {
@@ -914,14 +1078,16 @@ void TransferEngine::Drive()
             if (job->Ended())
                 continue;
             Launch(*job);
-            if (!job->Ended())
+            if (waiting(job))
+                m_parked.push_back(std::move(job));
+            else if (!job->Ended())
                 m_active.push_back(std::move(job));
         }
         if (m_nextWaiting == m_waiting.size()) {
             m_waiting.clear();
             m_nextWaiting = 0;
         }
-        if (m_active.empty() && m_waiting.empty())
+        if (m_active.empty() && m_waiting.empty() && m_parked.empty())
             return;
 
         int running = 0;
@@ -934,6 +1100,8 @@ void TransferEngine::Drive()
             Job* job = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
             if (job != nullptr) {
+                if (RequestWriterSet())
+                    RecordRequest(*job, message->data.result);
                 long version = 0;
                 if (job->state == JobState::Receiving
                     && curl_easy_getinfo(job->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK
@@ -946,11 +1114,13 @@ void TransferEngine::Drive()
         ReleaseHeldJobs();
         const bool anyHeld = CheckStalls();
         // Room made: start the next jobs now, not after the next answer.
-        if (someEnded || std::all_of(m_active.begin(), m_active.end(), ended))
+        if (someEnded || (!m_active.empty() && std::all_of(m_active.begin(), m_active.end(), ended)))
             continue;
         // A held job's connection is not watched by curl: wake when the
         // budget allows it more.
-        const long waitMs = anyHeld ? std::clamp(MillisecondsUntilBudget(), 1L, 100L) : 100L;
+        long waitMs = anyHeld ? std::clamp(MillisecondsUntilBudget(), 1L, 100L) : 100L;
+        if (wakeMs >= 0)
+            waitMs = std::clamp(wakeMs, 1L, waitMs);
         curl_multi_poll(Multi(m_multi), nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
 }

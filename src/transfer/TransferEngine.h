@@ -67,6 +67,11 @@ struct TransferRequest {
     std::shared_ptr<const std::string> body;
     std::optional<std::uint64_t> lastOffset;
     std::vector<ClosedRange> ranges;
+    // Times a failure that may pass (IsPassing) is waited out and the
+    // request sent again (from the bytes delivered), the sink told OnWait;
+    // -1: the process's RetrySchedule::fileRetries; 0: none (a caller with
+    // another server to try).
+    int retries = 0;
 };
 
 using TransferJobId = std::uint64_t;
@@ -75,6 +80,7 @@ using TransferJobId = std::uint64_t;
 struct TransferEngineStats {
     std::uint64_t connectionsOpened = 0; // new connections curl made
     std::uint64_t http2Answers = 0;      // file bodies that came over HTTP/2
+    std::uint64_t retryWaits = 0;        // waits before a request went again
 };
 
 // Many HTTP transfers on one curl multi handle: keep-alive connections reused
@@ -103,7 +109,9 @@ public:
     // bodies kept come to no more than keepBytes in all (dropped beyond).
     // Blocks until all are answered; runs any file jobs added before as well.
     // Results in the order of urls.
-    std::vector<RemoteSize> QuerySizes(const std::vector<std::string>& urls, std::uint64_t keepBytes = 0);
+    // retries: as TransferRequest::retries, for each query.
+    std::vector<RemoteSize> QuerySizes(const std::vector<std::string>& urls, std::uint64_t keepBytes = 0,
+                                       int retries = 0);
 
     // Queues a file job (url as listed: backslashes and unsafe bytes are
     // encoded). It starts in Run. sink is called from Run only.
@@ -152,6 +160,13 @@ private:
     bool CheckStalls();
     bool StopAsked(TransferJobId id);
     void Drive();
+    // Moves the jobs whose wait is over to the front of the queue; the
+    // milliseconds until the next one's is (-1: none waits).
+    long WakeWaitingJobs();
+    // Failed, or Waiting when the failure may pass and retries are left.
+    JobState AfterFailure(Job& job, JobState was);
+    void Park(Job& job);
+    void RecordRequest(Job& job, int curlCode);
     void DropAll();
     bool TakeBudget(Job& job, std::size_t bytes);
     void RefillBudget();
@@ -165,6 +180,8 @@ private:
     std::vector<void*> m_spareEasy; // CURL* handles kept for the next jobs
     std::vector<std::unique_ptr<Job>> m_waiting; // in the order added
     std::vector<std::unique_ptr<Job>> m_active;
+    // Jobs waiting out a retry wait, holding no connection.
+    std::vector<std::unique_ptr<Job>> m_parked;
     std::size_t m_nextWaiting = 0;
     std::vector<RemoteSize>* m_sizeResults = nullptr;
     std::uint64_t m_keepLeft = 0; // bytes of short size-query bodies still to keep

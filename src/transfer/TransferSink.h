@@ -5,6 +5,7 @@
 
 #include "transfer/DownloadState.h"
 #include "transfer/TransferFault.h"
+#include "transfer/TransferFailure.h"
 
 // Where TransferEngine hands one file job's body. All three are called on the
 // thread that drives the engine (TransferEngine::Run), never at the same time
@@ -33,4 +34,15 @@ public:
     // Just before OnEnd(DownloadNetError), and only then: what failed. Never
     // TransferFault::None. Sinks that do not go elsewhere need not listen.
     virtual void OnFault(TransferFault fault) { (void)fault; }
+    // Just before OnEnd(DownloadNetError), after OnFault: the failure with
+    // its cause (the last one, when the job was sent again before).
+    virtual void OnFailure(const TransferFailure& failure) { (void)failure; }
+    // The job failed in passing and goes again in seconds; the bytes
+    // delivered stand and the job goes on from after them (a new OnBegin).
+    // Its connection serves other jobs meanwhile.
+    virtual void OnWait(const TransferFailure& failure, double seconds)
+    {
+        (void)failure;
+        (void)seconds;
+    }
 };

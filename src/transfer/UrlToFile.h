@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+
+#include "transfer/TransferFailure.h"
 
 // How a list fetch ended.
 enum class ListFetch : int {
@@ -11,21 +14,37 @@ enum class ListFetch : int {
     TooLarge = 3,      // UrlToMemory only: the body ran past its byte cap
 };
 
+// What a list fetch says besides its result. failure: filled with the cause
+// of the last failed request (kind None after success). wait: waits out the
+// seconds between two requests, given the failure that caused the wait (the
+// run counts them down for the player), on the fetching thread; none: the
+// fetch sleeps.
+struct ListFetchHooks {
+    TransferFailure* failure = nullptr;
+    std::function<void(const TransferFailure&, double)> wait;
+};
+
+// Every function below sends its request again after a failure that may
+// pass (IsPassing), waiting as the process's RetrySchedule says, until the
+// next wait would end after listTotalSeconds from the first request.
+
 // Fetches one URL into one local file with a single GET, replacing the file:
 // the server lists of a check run. Redirects are followed; only http and https
 // are spoken. On any failure no file is left at localPath. Blocking; callable
 // from any thread.
-ListFetch UrlToFile(const std::string& url, const std::string& localPath);
+ListFetch UrlToFile(const std::string& url, const std::string& localPath, const ListFetchHooks& hooks = {});
 
 // Fetches one URL into memory the same way (one GET, redirects, http and
 // https only), keeping at most maxBytes: a body that runs past them ends the
 // transfer and gives TooLarge. body holds the whole body when Fetched and is
 // empty otherwise. For the small side files of the lists (their signatures).
-ListFetch UrlToMemory(const std::string& url, std::size_t maxBytes, std::string& body);
+ListFetch UrlToMemory(const std::string& url, std::size_t maxBytes, std::string& body,
+                      const ListFetchHooks& hooks = {});
 
 // Fetches one URL into memory the same way: the server lists of a check run,
 // which so never touch the download folder. At most maxBytes + 1 bytes are
 // kept: a longer body ends the transfer and comes back Fetched with
 // maxBytes + 1 bytes, so that the list reader refuses it as too long. body
 // is empty after a failure.
-ListFetch UrlToText(const std::string& url, std::size_t maxBytes, std::string& body);
+ListFetch UrlToText(const std::string& url, std::size_t maxBytes, std::string& body,
+                    const ListFetchHooks& hooks = {});

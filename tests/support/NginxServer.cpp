@@ -204,6 +204,14 @@ std::vector<std::string> NginxServer::RequestedPaths() const
     return paths;
 }
 
+std::vector<int> NginxServer::AnswerStatuses() const
+{
+    std::vector<int> statuses;
+    for (const LoggedRequest& request : Requests())
+        statuses.push_back(request.status);
+    return statuses;
+}
+
 void NginxServer::Start(const Options& options)
 {
     const auto root = m_dir.Path();
@@ -231,8 +239,9 @@ void NginxServer::Start(const Options& options)
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
              << "pid " << (root / "logs/nginx.pid").string() << ";\n"
              << "error_log " << (root / "logs/error.log").string() << " warn;\n"
-             << "events { worker_connections 64; }\n"
+             << "events { worker_connections " << options.workerConnections << "; }\n"
              << "http {\n"
+             << "  " << options.extraHttpConfig << "\n"
              // The combined format's start, then the Range asked for.
              << "  log_format withrange '$remote_addr - - [$time_local] \"$request\" $status $body_bytes_sent "
                 "\"$http_range\"';\n"

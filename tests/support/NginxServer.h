@@ -19,6 +19,8 @@ public:
         bool tls = false;            // https with a certificate made for 127.0.0.1
         std::string extraServerConfig; // directives added inside the server block
         bool http2 = false;          // with tls: offer h2 (ALPN) as well as HTTP/1.1
+        std::string extraHttpConfig; // directives added inside the http block (limit_req_zone...)
+        int workerConnections = 64;
     };
 
     NginxServer();
@@ -47,6 +49,8 @@ public:
     };
     // Every request answered so far, in the order logged.
     std::vector<LoggedRequest> Requests() const;
+    // The statuses of the answers logged so far, in the same order.
+    std::vector<int> AnswerStatuses() const;
     // The certificate (PEM) to trust when tls is on; empty otherwise.
     std::string CertificateFile() const { return m_certFile; }
 

@@ -1,0 +1,48 @@
+#include "run/RetryWait.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "run/DownloadSession.h"
+#include "run/Messages.h"
+#include "run/RunObserver.h"
+
+std::string RetryWaitText(double secondsLeft)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, kServerBusy, static_cast<int>(std::ceil(std::max(secondsLeft, 0.0))));
+    return text;
+}
+
+bool IsRetryWaitText(const std::string& text)
+{
+    const std::string format = kServerBusy;
+    const std::string head = format.substr(0, format.find('%'));
+    return text.rfind(head, 0) == 0;
+}
+
+std::string FailureLine(const TransferFailure& failure)
+{
+    std::string line = failure.url + ": " + FailureCauseText(failure);
+    if (failure.kind != FailureKind::HttpStatus && !failure.detail.empty())
+        line += " (" + failure.detail + ")";
+    return line;
+}
+
+void WaitBeforeRetry(const RunContext& run, const TransferFailure& failure, double seconds,
+                     const std::string& afterText)
+{
+    using Clock = std::chrono::steady_clock;
+    ReportRetryWait(run.session, failure, seconds);
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        const double left = std::chrono::duration<double>(end - now).count();
+        run.window.SetText(IDC_STATUS, RetryWaitText(left));
+        // The next whole second, so that the count steps evenly.
+        const double step = left - std::floor(left);
+        std::this_thread::sleep_for(std::chrono::duration<double>(step > 0.001 ? step : std::min(1.0, left)));
+    }
+    run.window.SetText(IDC_STATUS, afterText);
+}
