@@ -208,6 +208,19 @@ TEST(server_lists, update_list_is_refused_at_the_first_bad_line)
         {"uppercase digest accepted", kHead + "a,0123456789ABCDEF0123456789ABCDEF\n", ListFault::None, 0,
          NameFault::None},
         {"size after the digest accepted", kHead + "a," + kDigest + ",123\n", ListFault::None, 0, NameFault::None},
+        {"unknown fourth field ignored", kHead + "a," + kDigest + ",1,later,more\n", ListFault::None, 0,
+         NameFault::None},
+        {"empty size", kHead + "a," + kDigest + ",\n", ListFault::BadSize, 4, NameFault::None},
+        {"negative size", kHead + "a," + kDigest + ",-1\n", ListFault::BadSize, 4, NameFault::None},
+        {"size with plus", kHead + "a," + kDigest + ",+1\n", ListFault::BadSize, 4, NameFault::None},
+        {"size with space", kHead + "a," + kDigest + ", 1\n", ListFault::BadSize, 4, NameFault::None},
+        {"hex size", kHead + "a," + kDigest + ",0x10\n", ListFault::BadSize, 4, NameFault::None},
+        {"size past 64 bits", kHead + "a," + kDigest + ",18446744073709551616\n", ListFault::BadSize, 4,
+         NameFault::None},
+        {"size of 21 digits", kHead + "a," + kDigest + ",000000000000000000001\n", ListFault::BadSize, 4,
+         NameFault::None},
+        {"bad size on a later line", kHead + "a," + kDigest + ",1\nb," + kDigest + ",1k\n", ListFault::BadSize, 5,
+         NameFault::None},
         {"short digest", kHead + "a," + kDigest + "\nb,abc\n", ListFault::BadDigest, 5, NameFault::None},
         {"empty digest", kHead + "a,\n", ListFault::BadDigest, 4, NameFault::None},
         {"digest too long", kHead + "a," + kDigest + "0\n", ListFault::BadDigest, 4, NameFault::None},
@@ -262,6 +275,28 @@ TEST(server_lists, accepted_update_list_keeps_head_names_digests_and_line_number
     EXPECT_EQ(list.files[1].name, "c");
     EXPECT_EQ(list.files[1].lineNumber, 6);
     EXPECT_EQ(Md5Text(list.files[1]), "0123456789ABCDEF0123456789ABCDEF");
+}
+
+TEST(server_lists, size_and_map_fields_are_kept_and_old_lines_have_neither)
+{
+    std::istringstream in(kHead + "old," + kDigest + "\r\nsized," + kDigest + ",18446744073709551615\r\n" +
+                          "empty," + kDigest + ",0\nmapped," + kDigest + ",4096,map\r\nlater," + kDigest +
+                          ",7,MAP,x");
+    UpdateList list;
+    ASSERT_FALSE(ReadUpdateList(in, list).has_value());
+    ASSERT_EQ(list.files.size(), 5u);
+    EXPECT_EQ(list.files[0].size, std::nullopt);
+    EXPECT_FALSE(list.files[0].blockMap);
+    EXPECT_EQ(list.files[1].size, std::optional<std::uint64_t>(UINT64_MAX));
+    EXPECT_FALSE(list.files[1].blockMap);
+    EXPECT_EQ(list.files[2].size, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(list.files[3].name, "mapped");
+    EXPECT_EQ(list.files[3].size, std::optional<std::uint64_t>(4096));
+    EXPECT_TRUE(list.files[3].blockMap);
+    // Only the literal word marks a map; other fourth fields are for later.
+    EXPECT_EQ(list.files[4].size, std::optional<std::uint64_t>(7));
+    EXPECT_FALSE(list.files[4].blockMap);
+    EXPECT_EQ(Md5Text(list.files[4]), kDigest);
 }
 
 TEST(server_lists, line_of_exactly_the_limit_is_accepted_with_or_without_cr)
