@@ -326,13 +326,20 @@ int main(int argc, char** argv)
             return ExitFailed;
         }
         file.md5 = DigestToHex(digest);
+        // The size was taken when the folder was listed; a file that grew or
+        // shrank since would be listed with a size its digest does not have.
+        std::error_code error;
+        if (fs::file_size(path, error) != file.size || error) {
+            std::cerr << "zorvath-publish: " << path.string() << " changed while it was read; publish again\n";
+            return ExitFailed;
+        }
         totalBytes += file.size;
     }
 
     std::string update = std::string(options.maintenance ? "0" : "1") + "\n" + options.version + "\n" +
                          options.baseUrl + "\n";
     for (const ListedFile& file : files)
-        update += file.name + "," + file.md5 + "\n";
+        update += file.name + "," + file.md5 + "," + std::to_string(file.size) + "\n";
 
     const std::string setup = installer + "\n";
     if (!WriteAtomically(options.dir / UpdateListName, update) ||
