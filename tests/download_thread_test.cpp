@@ -137,6 +137,50 @@ TEST_F(DownloadRun, uppercase_listed_digest_names_the_same_bytes_and_completes)
     EXPECT_EQ(Marks(), "SD");
 }
 
+// The list's size is not the server's: the file is taken whole as the
+// server sends it and judged by its digest, resumed bytes included.
+TEST_F(DownloadRun, listed_size_the_server_disagrees_with_fetches_the_file_whole_and_the_digest_decides)
+{
+    struct Case {
+        const char* label;
+        std::uint64_t listed;
+        std::size_t partial;    // bytes of the file already in its partial file
+        std::size_t requests;   // requests the run makes
+    };
+    const std::string content = RandomBytes(60000, 12);
+    const Case cases[] = {
+        {"listed shorter", 1000, 0, 1},
+        {"listed longer", 90000, 0, 1},
+        // "bytes=20000-" is answered for a file of another length: once more whole.
+        {"resumed, listed longer", 90000, 20000, 2},
+        {"resumed, listed shorter", 40000, 20000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        SetUp();
+        m_plan = PlannedFiles{};
+        FaultServer server;
+        server.SetBody(content);
+        SetBaseUrl(server.BaseUrl());
+        const std::string path = folder.Folder() + "x.bin";
+        fs::remove(path);
+        if (c.partial > 0) {
+            folder.Write("x.bin.tmp", content.substr(0, c.partial));
+            folder.Write("x.bin.des", Md5Of(content));
+        }
+        PlanFile("x.bin", Md5Of(content), c.listed);
+
+        StartDownload();
+        ASSERT_TRUE(WaitFinished());
+        EXPECT_EQ(ReadFileText(path), content);
+        EXPECT_TRUE(window.Messages().empty());
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests.back().Header("Range"), "") << "the last request is for the whole file";
+    }
+}
+
 // Something planted at one of a listed file's names, or on the way to it:
 // the run never opens, follows or removes it. It names the path, fetches
 // nothing and waits; once the thing is gone, continue completes the file.

@@ -184,10 +184,13 @@ PlannedFiles BuildDownloadPlan(const FolderBeneath& folder, const std::string& f
         std::copy(file.md5.begin(), file.md5.end(), entry.md5.begin());
         const OnDisk found = LookAt(plan, folder, folderPath, relative, entry.md5, digestOf);
         Decide(entry, found);
-        // A kept file is its own size; only the others are asked for, with
-        // the name in the list's own character set.
-        entry.size = entry.action == PlanAction::Keep ? found.finalLength
-                                                     : querySize(baseUrl + Utf8ToLocale(relative));
+        // A kept file is its own size; the others have the listed one, and
+        // only those the list gives none for are asked for, with the name in
+        // the list's own character set.
+        if (entry.action == PlanAction::Keep)
+            entry.size = found.finalLength;
+        else
+            entry.size = file.size ? *file.size : querySize(baseUrl + Utf8ToLocale(relative));
         // A partial longer than the file (its size unknown, or the server's
         // copy shrank) counts as the whole file, never as a negative amount
         // still to fetch.
