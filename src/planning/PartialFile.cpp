@@ -205,6 +205,37 @@ FolderStatus PartialFile::Commit() const
     return status;
 }
 
+FolderStatus PartialFile::PlaceWhole(const std::string& bytes, std::optional<FileIdentity>& identity) const
+{
+    identity.reset();
+    const std::string partial = RelativeName(Name::Partial);
+    File file;
+    FolderStatus status = m_folder.CreateFresh(partial, file);
+    // An empty partial file may have been left: take its name over.
+    if (status.result == FolderResult::Exists)
+        status = m_folder.OpenForWriting(partial, file);
+    if (!status.Ok())
+        return status;
+    errno = 0;
+    if (!file.WriteAt(bytes.data(), bytes.size(), 0)) {
+        const int error = errno != 0 ? errno : EIO;
+        file.Close();
+        m_folder.Unlink(partial);
+        return FolderStatus{FolderResult::IoError, error};
+    }
+    status = m_folder.Rename(partial, RelativeName(Name::Final));
+    if (!status.Ok())
+        return status; // the complete partial file stays for Commit
+    // Taken after the rename, which changes the file's change time.
+    identity = file.Identity();
+    return status;
+}
+
+FolderStatus PartialFile::SyncFileSystem() const
+{
+    return m_folder.SyncFileSystem();
+}
+
 FolderStatus PartialFile::OpenWriter(const Digest& md5, PartialWriter& out) const
 {
     out = PartialWriter();

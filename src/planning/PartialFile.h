@@ -157,6 +157,18 @@ public:
     // file. When the rename fails everything is kept as it was.
     FolderStatus Commit() const;
 
+    // Puts a whole file received in memory, its digest already checked, into
+    // place: the partial file written with one open and one write, then
+    // renamed to the final name. No side file and no flush: bytes that never
+    // reach the disk before a crash are a partial file (or a final one) a
+    // later check hashes and finds wrong. identity: the placed file's. When
+    // the write fails the partial file is removed again; when the rename
+    // fails the complete partial file stays, for Commit.
+    FolderStatus PlaceWhole(const std::string& bytes, std::optional<FileIdentity>& identity) const;
+
+    // Makes what was written on the folder's file system durable.
+    FolderStatus SyncFileSystem() const;
+
 private:
     std::optional<FileIdentity> Identity(Name name) const;
 

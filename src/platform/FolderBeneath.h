@@ -75,6 +75,10 @@ public:
     // Ok when relative names a regular file; otherwise why not.
     FolderStatus Exists(const std::string& relative) const;
 
+    // Makes every write to the file system the folder is on durable: the
+    // bytes and the names of files written without a flush of their own.
+    FolderStatus SyncFileSystem() const;
+
     // Closes the held folders below the root; the next operation on each
     // folder resolves it again.
     void ForgetHeldFolders() const;

@@ -162,8 +162,9 @@ int DownloadThreadProc(const RunContext& run)
                  FileResult::Failed, kRunFailed);
         }
     }
+    // The files landed are made durable before the cache vouches for them.
     if (cache != nullptr)
-        cache->Save();
+        cache->Save([&beneath] { return beneath.SyncFileSystem().Ok(); });
     Complete(run);
 
     session.activeProgress = nullptr;

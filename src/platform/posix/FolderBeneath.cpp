@@ -123,6 +123,15 @@ FolderBeneath::~FolderBeneath()
         ::close(static_cast<int>(m_root));
 }
 
+FolderStatus FolderBeneath::SyncFileSystem() const
+{
+    if (!m_status.Ok())
+        return m_status;
+    if (::syncfs(static_cast<int>(m_root)) != 0)
+        return FolderStatus{FolderResult::IoError, errno};
+    return Result(FolderResult::Ok);
+}
+
 void FolderBeneath::ForgetHeldFolders() const
 {
     for (const auto& [path, fd] : m_held)
