@@ -16,6 +16,8 @@
 // from nginx on loopback, the console client's fresh download (list with and
 // without sizes) against `curl --parallel --parallel-max 8 --create-dirs`,
 // and its warm check (digests remembered) with its peak memory.
+// BENCH_BEFORE_CLIENT names an earlier build of the client to run beside
+// (with the list without sizes, which any build reads).
 // Usage: bench-many-files [rounds] [files] [round trip ms] [our connections] [large game files, 0: none]
 
 #include <algorithm>
@@ -131,11 +133,11 @@ bool LargeGame(const std::string& client, int rounds, int count, int connections
 
     ConsoleMachine machine(server, server.BaseUrl() + "large/", listed, sizes);
     const std::vector<std::string> clientArgs{"--connections", std::to_string(connections)};
-    const auto fresh = [&](bool withSizes) {
-        return [&, withSizes] {
+    const auto fresh = [&](bool withSizes, const std::string& program) {
+        return [&, withSizes, program] {
             machine.List(withSizes);
             machine.Clear(true);
-            return machine.Client(client, clientArgs);
+            return machine.Client(program, clientArgs);
         };
     };
     const auto curl = [&] {
@@ -143,8 +145,11 @@ bool LargeGame(const std::string& client, int rounds, int count, int connections
         return RunProgram({"/usr/bin/curl", "-s", "--no-progress-meter", "-f", "--create-dirs", "--parallel",
                            "--parallel-max", "8", "--noproxy", "*", "-K", fetchConfig});
     };
-    if (!CompareSides("large game, console client download", rounds,
-                      {{"sized list", fresh(true)}, {"unsized list", fresh(false)}, {"curl", curl}}))
+    std::vector<Side> sides{{"sized list", fresh(true, client)}, {"unsized list", fresh(false, client)}};
+    if (const char* before = std::getenv("BENCH_BEFORE_CLIENT"))
+        sides.push_back({"before", fresh(false, before)});
+    sides.push_back({"curl", curl});
+    if (!CompareSides("large game, console client download", rounds, sides))
         return false;
     // Every file present from the download before, digests remembered.
     machine.List(true);

@@ -245,10 +245,16 @@ TEST(server_lists, update_list_is_refused_at_the_first_bad_line)
         {"maintenance skips file lines", "0\nv\nb\n..\\x,1\n", ListFault::None, 0, NameFault::None},
     };
     for (const Case& c : cases) {
+        // The list held in memory is read as the stream is.
+        UpdateList inPlace;
+        const auto refusalInPlace = ReadUpdateList(std::string_view(c.text), inPlace);
+        EXPECT_EQ(refusalInPlace.has_value() ? refusalInPlace->lineNumber : 0, c.line) << c.label;
+        EXPECT_EQ(refusalInPlace.has_value() ? refusalInPlace->fault : ListFault::None, c.fault) << c.label;
         std::istringstream in(c.text);
         UpdateList list;
         const auto refusal = ReadUpdateList(in, list);
         if (c.fault == ListFault::None) {
+            EXPECT_EQ(inPlace.files.size(), list.files.size()) << c.label;
             EXPECT_FALSE(refusal.has_value()) << c.label;
             continue;
         }
@@ -297,6 +303,35 @@ TEST(server_lists, size_and_map_fields_are_kept_and_old_lines_have_neither)
     EXPECT_EQ(list.files[4].size, std::optional<std::uint64_t>(7));
     EXPECT_FALSE(list.files[4].blockMap);
     EXPECT_EQ(Md5Text(list.files[4]), kDigest);
+}
+
+// A list past the cap held in memory: refused at the same line as read from
+// a stream, an earlier bad line still named first, and no file line kept.
+TEST(server_lists, list_past_the_cap_in_memory_is_refused_where_the_stream_refuses_it)
+{
+    const std::string line = "g1\\f1.bin," + kDigest + ",2048\n";
+    std::string text = kHead;
+    text.reserve(MaxListBytes + line.size() + 64);
+    while (text.size() <= MaxListBytes)
+        text += line;
+    std::istringstream in(text);
+    UpdateList streamed;
+    const auto expected = ReadUpdateList(in, streamed);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(expected->fault, ListFault::ListTooLong);
+
+    UpdateList list;
+    const auto refusal = ReadUpdateList(std::string_view(text), list);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->fault, ListFault::ListTooLong);
+    EXPECT_EQ(refusal->lineNumber, expected->lineNumber);
+    EXPECT_TRUE(list.files.empty());
+
+    text.replace(kHead.size() + 5 * line.size(), 1, "\x01");
+    const auto bad = ReadUpdateList(std::string_view(text), list);
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(bad->fault, ListFault::UnsafeName);
+    EXPECT_EQ(bad->lineNumber, 9);
 }
 
 TEST(server_lists, line_of_exactly_the_limit_is_accepted_with_or_without_cr)

@@ -217,7 +217,44 @@ std::optional<FileLine> ParseCheckedFileLine(std::string_view line, std::size_t 
 
 } // namespace
 
+namespace {
+
+// Reads text in place, as a stream, without a copy.
+class TextInPlace final : public std::streambuf {
+public:
+    explicit TextInPlace(std::string_view text)
+    {
+        char* begin = const_cast<char*>(text.data()); // only ever read
+        setg(begin, begin, begin + text.size());
+    }
+};
+
+std::optional<ListRefusal> ReadUpdateListKeeping(std::istream& in, UpdateList& list, bool keep);
+
+} // namespace
+
 std::optional<ListRefusal> ReadUpdateList(std::istream& in, UpdateList& list)
+{
+    return ReadUpdateListKeeping(in, list, true);
+}
+
+std::optional<ListRefusal> ReadUpdateList(std::string_view text, UpdateList& list)
+{
+    TextInPlace buffer(text);
+    std::istream in(&buffer);
+    // A list past the cap is refused whatever its lines hold: they are still
+    // checked, so the first bad one is named as always, but none is kept.
+    const auto refusal = ReadUpdateListKeeping(in, list, text.size() <= MaxListBytes);
+    if (!refusal)
+        return refusal;
+    list.files.clear();
+    list.files.shrink_to_fit();
+    return refusal;
+}
+
+namespace {
+
+std::optional<ListRefusal> ReadUpdateListKeeping(std::istream& in, UpdateList& list, bool keep)
 {
     list = UpdateList{};
     ListRefusal refusal;
@@ -253,10 +290,13 @@ std::optional<ListRefusal> ReadUpdateList(std::istream& in, UpdateList& list)
         std::optional<FileLine> file = ParseCheckedFileLine(line, comma, number, refusal);
         if (!file)
             return refusal;
-        list.files.push_back(std::move(*file));
+        if (keep)
+            list.files.push_back(std::move(*file));
     }
     return std::nullopt;
 }
+
+} // namespace
 
 std::optional<ListRefusal> ReadSetupList(std::istream& in, std::string& name)
 {

@@ -129,6 +129,10 @@ struct UpdateList {
 // field "map" sets blockMap, any other fourth field and anything after it
 // are left for later versions and ignored.
 std::optional<ListRefusal> ReadUpdateList(std::istream& in, UpdateList& list);
+// The same for a list held in memory, read in place. A text longer than
+// MaxListBytes (a fetch stops one byte past it) is checked line by line as
+// well but keeps no file line, so a hostile list costs its text alone.
+std::optional<ListRefusal> ReadUpdateList(std::string_view text, UpdateList& list);
 
 // Reads setup.txt as ReadInstallerName does (first SetupListBytes bytes, up to
 // the first NUL, CR and LF removed) and refuses it, as line 1, when the name
