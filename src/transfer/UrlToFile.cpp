@@ -34,8 +34,12 @@ std::size_t WriteToText(char* data, std::size_t size, std::size_t count, void* t
         // Grown by doubling, but never past the limit: a list at its cap
         // costs the cap once, not a buffer twice its size beside the copy.
         const std::size_t needed = text.body.size() + taken;
-        if (needed > text.body.capacity())
-            text.body.reserve(std::min(text.limit, std::max(needed, 2 * text.body.capacity())));
+        if (needed > text.body.capacity()) {
+            std::size_t grown = std::max(needed, 2 * text.body.capacity());
+            if (grown > text.limit / 2)
+                grown = text.limit;
+            text.body.reserve(grown);
+        }
         text.body.append(data, taken);
     } catch (const std::bad_alloc&) {
         return 0;
