@@ -189,15 +189,18 @@ bool EntryTransfer::OnBlock(std::uint64_t offset, const char* data, std::size_t 
     if (m_inMemory && m_memory.size() + size > kWholeInMemoryBytes)
         SpillToDisk();
     if (m_inMemory) {
+        // Hashed whole when it lands: a few kilobytes cost less than a
+        // hand-over to the hashing thread.
         m_memory.append(data, size);
     } else if (m_fileFailed || !m_out.WriteAt(offset, data, size)) {
         // A whole file or its rest comes in order, so the digest follows
         // the file's bytes as they land.
         m_fileFailed = true;
         return false;
+    } else {
+        // Hashed on the round's thread; settled in OnEnd.
+        m_round->Digests().Update(m_digest, data, size);
     }
-    // Hashed on the round's thread; settled in OnEnd.
-    m_round->Digests().Update(m_digest, data, size);
     // As a single transfer always did: a block written after the pause was
     // asked is kept but not counted.
     MyDownloadState& progress = m_round->Progress();
@@ -218,6 +221,7 @@ void EntryTransfer::SpillToDisk()
     if (m_fileStatus.Ok())
         m_fileStatus = m_file.OpenWriter(m_entry.md5, m_out);
     m_fileFailed = !m_fileStatus.Ok() || !m_out.IsOpen() || !m_out.WriteAt(0, m_memory.data(), m_memory.size());
+    m_round->Digests().Update(m_digest, m_memory.data(), m_memory.size());
     m_memory = std::string();
 }
 
@@ -240,8 +244,10 @@ void EntryTransfer::OnEnd(DownloadState result)
 
 EntryTransfer::Trouble EntryTransfer::LandFromMemory(DigestCache* cache)
 {
+    m_digest.Reset();
+    m_digest.Update(m_memory.data(), m_memory.size());
     const std::string digest = m_digest.Hex();
-    if (m_digest.Length() != m_memory.size() || CompareDigestTextIgnoringCase(digest.data(), m_entry.md5) != 0) {
+    if (CompareDigestTextIgnoringCase(digest.data(), m_entry.md5) != 0) {
         // Wrong bytes never reach the disk; the ones counted are taken back.
         UncountBytes(m_run.session, m_memory.size());
         m_memory = std::string();
