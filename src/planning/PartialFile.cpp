@@ -121,13 +121,18 @@ std::string PartialFile::RelativeName(Name name) const
     return m_relative;
 }
 
-FolderStatus PartialFile::CheckNames(Name& which) const
+FolderStatus PartialFile::CheckNames(Name& which, NamesFound* found) const
 {
     for (const Name name : {Name::Final, Name::Partial, Name::Side}) {
-        const FolderStatus status = m_folder.Exists(RelativeName(name));
+        std::uint64_t length = 0;
+        const FolderStatus status = m_folder.Length(RelativeName(name), length);
         if (!status.Ok() && status.result != FolderResult::NotFound) {
             which = name;
             return status;
+        }
+        if (found != nullptr) {
+            found->present[static_cast<int>(name)] = status.Ok();
+            found->length[static_cast<int>(name)] = length;
         }
     }
     return FolderStatus{};

@@ -99,9 +99,17 @@ public:
     // The name below the folder.
     std::string RelativeName(Name name) const;
 
+    // What CheckNames found under each name: whether a regular file stands
+    // there, and its length.
+    struct NamesFound {
+        bool present[3] = {false, false, false}; // by Name
+        std::uint64_t length[3] = {0, 0, 0};
+    };
+
     // Ok when each of the three names is either free or a regular file, with
     // no link on the way; otherwise the first one that is not, in which.
-    FolderStatus CheckNames(Name& which) const;
+    // found, when given, tells what stands under each name looked at.
+    FolderStatus CheckNames(Name& which, NamesFound* found = nullptr) const;
 
     // Makes the folders the file's name goes through (they may have gone, or
     // been in the way, since the plan was made).
