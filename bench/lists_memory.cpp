@@ -44,12 +44,13 @@ int main(int argc, char** argv)
             return run;
         };
     };
-    std::vector<Side> sides{{"client", hostile(client)}};
-    // BENCH_BEFORE_CLIENT: an earlier build of the client, run beside.
-    if (const char* before = std::getenv("BENCH_BEFORE_CLIENT"))
-        sides.push_back({"before", hostile(before)});
-    if (!CompareSides("hostile 200 MiB list, console client", rounds, sides))
+    if (!CompareSides("hostile 200 MiB list, console client", rounds, {{"client", hostile(client)}}))
         return 1;
+    // BENCH_BEFORE_CLIENT: an earlier build of the client, for its figures.
+    if (const char* before = std::getenv("BENCH_BEFORE_CLIENT")) {
+        if (!CompareSides("hostile 200 MiB list, earlier client", rounds, {{"before", hostile(before)}}))
+            return 1;
+    }
 
     std::string valid = "1\nv1\nhttp://127.0.0.1/\n";
     for (int i = 0; i < 100000; ++i)
