@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,20 +19,34 @@
 class ConsoleMachine {
 public:
     // files: names (as listed) and their digests; the lists name base as the
-    // file server.
+    // file server. sizes, when given, are the files' sizes in the same order:
+    // then the list can be served with them (List).
     ConsoleMachine(const NginxServer& lists, const std::string& base,
-                   const std::vector<std::pair<std::string, std::string>>& files)
+                   const std::vector<std::pair<std::string, std::string>>& files,
+                   std::vector<std::size_t> sizes = {})
+        : m_lists(lists), m_base(base), m_files(files), m_sizes(std::move(sizes))
     {
         std::filesystem::create_directories(Home() + "/.config");
         std::filesystem::create_directories(RunDir());
-        std::string update = "1\nv1\n" + base + "\n";
-        for (const auto& [name, md5] : files)
-            update += name + "," + md5 + "\n";
-        lists.Put("cli-lists/update.txt", update);
+        List(false);
         lists.Put("cli-lists/setup.txt", files.front().first + "\n");
         std::ofstream(RunDir() + "/config.ini", std::ios::trunc)
             << "[settings]\nupdate=" << lists.BaseUrl() << "cli-lists/update.txt\nsetup=" << lists.BaseUrl()
             << "cli-lists/setup.txt\nreg_key=bench\ndir=Game\n";
+    }
+
+    // Serves update.txt with each file's size after its digest, or without
+    // (as an earlier publisher wrote it: the client asks the server).
+    void List(bool withSizes)
+    {
+        std::string update = "1\nv1\n" + m_base + "\n";
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            update += m_files[i].first + "," + m_files[i].second;
+            if (withSizes && i < m_sizes.size())
+                update += "," + std::to_string(m_sizes[i]);
+            update += "\n";
+        }
+        m_lists.Put("cli-lists/update.txt", update);
     }
 
     std::string Home() const { return m_root.Path().string() + "/home"; }
@@ -49,7 +64,19 @@ public:
     // One whole run of the client; ok when it ended with every file present.
     Run Client(const std::string& program, const std::vector<std::string>& extra, const std::string& proxy = "")
     {
-        std::vector<std::string> arguments{program, "--folder", Folder(), "--quiet"};
+        // BENCH_CLIENT_WRAPPER (e.g. "/usr/bin/strace -c -f -o /tmp/calls.{n}") runs
+        // the client under another program, "{n}" numbering the runs.
+        std::vector<std::string> arguments;
+        if (const char* wrapper = std::getenv("BENCH_CLIENT_WRAPPER")) {
+            std::istringstream words(wrapper);
+            for (std::string word; words >> word;) {
+                if (const auto at = word.find("{n}"); at != std::string::npos)
+                    word.replace(at, 3, std::to_string(m_runs));
+                arguments.push_back(word);
+            }
+        }
+        ++m_runs;
+        arguments.insert(arguments.end(), {program, "--folder", Folder(), "--quiet"});
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         const std::string home = Home();
         const std::string dir = RunDir();
@@ -76,6 +103,11 @@ public:
 
 private:
     TempDir m_root;
+    const NginxServer& m_lists;
+    std::string m_base;
+    std::vector<std::pair<std::string, std::string>> m_files;
+    std::vector<std::size_t> m_sizes;
+    int m_runs = 0;
 };
 
 // build/bin/zorvath-cli beside this benchmark.

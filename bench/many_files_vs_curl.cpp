@@ -9,7 +9,16 @@
 // files through the same proxy): a fresh download against curl's fetch, and
 // a check of the folder with every file present (digests remembered from
 // the download) against curl's size queries; its peak memory with it.
-// Usage: bench-many-files [rounds] [files] [round trip ms] [our connections]
+// Both client runs go once with each file's size in the list (no size
+// queries) and once without (as lists of earlier publishers: a size query per
+// file), side by side.
+// Then a large game without the proxy: many files of 0.5-4 KB in 400 folders
+// from nginx on loopback, the console client's fresh download (list with and
+// without sizes) against `curl --parallel --parallel-max 8 --create-dirs`,
+// and its warm check (digests remembered) with its peak memory.
+// BENCH_BEFORE_CLIENT names an earlier build of the client to run beside
+// (with the list without sizes, which any build reads).
+// Usage: bench-many-files [rounds] [files] [round trip ms] [our connections] [large game files, 0: none]
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +104,59 @@ bool FetchAll(const std::vector<std::string>& urls, const std::vector<std::strin
     return true;
 }
 
+// The large game: count files of 0.5-4 KB in 400 folders, straight from
+// nginx. False when a round failed.
+bool LargeGame(const std::string& client, int rounds, int count, int connections)
+{
+    NginxServer server;
+    TempDir folder;
+    std::mt19937 random(2027);
+    std::vector<std::pair<std::string, std::string>> listed;
+    std::vector<std::size_t> sizes;
+    std::string curlFetch;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t size = 512 + random() % (3584 + 1);
+        const std::string dir = "g" + std::to_string(i % 400);
+        const std::string name = dir + "/f" + std::to_string(i) + ".bin";
+        const std::string bytes = RandomBytes(size, 7000 + static_cast<unsigned>(i));
+        server.Put("large/" + name, bytes);
+        listed.emplace_back(dir + "\\f" + std::to_string(i) + ".bin", Md5Of(bytes));
+        sizes.push_back(size);
+        curlFetch += "url = \"" + server.BaseUrl() + "large/" + name + "\"\noutput = \"" + folder.Folder() + "curl/" +
+                     name + "\"\n";
+    }
+    const auto fetchConfig = folder.Write("large.curlrc", curlFetch);
+    std::printf("large game: %d files of 0.5-4 KB in 400 folders, no proxy, %d rounds; ours %d connections, curl "
+                "--parallel-max 8\n",
+                count, rounds, connections);
+    std::fflush(stdout);
+
+    ConsoleMachine machine(server, server.BaseUrl() + "large/", listed, sizes);
+    const std::vector<std::string> clientArgs{"--connections", std::to_string(connections)};
+    const auto fresh = [&](bool withSizes, const std::string& program) {
+        return [&, withSizes, program] {
+            machine.List(withSizes);
+            machine.Clear(true);
+            return machine.Client(program, clientArgs);
+        };
+    };
+    const auto curl = [&] {
+        std::filesystem::remove_all(folder.Folder() + "curl");
+        return RunProgram({"/usr/bin/curl", "-s", "--no-progress-meter", "-f", "--create-dirs", "--parallel",
+                           "--parallel-max", "8", "--noproxy", "*", "-K", fetchConfig});
+    };
+    std::vector<Side> sides{{"sized list", fresh(true, client)}, {"unsized list", fresh(false, client)}};
+    if (const char* before = std::getenv("BENCH_BEFORE_CLIENT"))
+        sides.push_back({"before", fresh(false, before)});
+    sides.push_back({"curl", curl});
+    if (!CompareSides("large game, console client download", rounds, sides))
+        return false;
+    // Every file present from the download before, digests remembered.
+    machine.List(true);
+    const auto warm = [&] { return machine.Client(client, clientArgs); };
+    return CompareSides("large game, console client warm check", rounds, {{"warm check", warm}});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -103,6 +165,7 @@ int main(int argc, char** argv)
     const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
     const int roundTripMs = argc > 3 ? std::atoi(argv[3]) : 20;
     const int OurConnections = argc > 4 ? std::max(1, std::atoi(argv[4])) : 6;
+    const int largeCount = argc > 5 ? std::max(0, std::atoi(argv[5])) : 20000;
 
     NginxServer server;
     ProxyProcess proxy(roundTripMs);
@@ -168,26 +231,39 @@ int main(int argc, char** argv)
         std::function<Run()> ours;
         std::function<Run()> curl;
     };
-    ConsoleMachine machine(server, server.BaseUrl(), listed);
+    ConsoleMachine machine(server, server.BaseUrl(), listed, sizes);
     const std::string client = ConsoleClientProgram(argv[0]);
     const std::vector<std::string> clientArgs{"--connections", std::to_string(OurConnections)};
-    const auto clientDownload = [&] {
-        machine.Clear(true);
-        return machine.Client(client, clientArgs, proxy.url);
+    const auto clientDownload = [&](bool withSizes) {
+        return [&, withSizes] {
+            machine.List(withSizes);
+            machine.Clear(true);
+            return machine.Client(client, clientArgs, proxy.url);
+        };
     };
-    const auto clientCheck = [&] {
+    const auto clientCheck = [&](bool withSizes) {
         // Every file present from the download before, digests remembered.
-        return machine.Client(client, clientArgs, proxy.url);
+        return [&, withSizes] {
+            machine.List(withSizes);
+            return machine.Client(client, clientArgs, proxy.url);
+        };
     };
-    const std::vector<Pair> pairs = {{"fetch", ourFetch, curlFetchRun},
-                                     {"size queries", ourSizes, curlSizes},
-                                     {"console client download", clientDownload, curlFetchRun},
-                                     {"console client check, all present", clientCheck, curlSizes}};
+    const std::vector<Pair> pairs = {{"fetch", ourFetch, curlFetchRun}, {"size queries", ourSizes, curlSizes}};
     for (const auto& pair : pairs) {
         if (!CompareRounds(pair.name, rounds, pair.ours, pair.curl, "ours", "curl"))
             return 1;
     }
+    if (!CompareSides("console client download", rounds,
+                      {{"sized list", clientDownload(true)}, {"unsized list", clientDownload(false)},
+                       {"curl", curlFetchRun}}))
+        return 1;
+    if (!CompareSides("console client check, all present", rounds,
+                      {{"sized list", clientCheck(true)}, {"unsized list", clientCheck(false)},
+                       {"curl -I", curlSizes}}))
+        return 1;
     clearTargets();
+    if (largeCount > 0 && !LargeGame(client, rounds, largeCount, OurConnections))
+        return 1;
 
     // Memory with large bodies: as many 32 MiB files at once as connections, no proxy.
     std::vector<std::string> bigUrls;

@@ -403,6 +403,39 @@ TEST_F(CheckRun, removed_folder_ends_the_run_before_any_request)
     EXPECT_EQ(g_downloadSession.checkFinished.load(), 1);
 }
 
+// A listed size is taken as it stands: no size query for its file, and the
+// totals and the space test count it. A line without one is asked as before.
+TEST_F(CheckRun, listed_sizes_need_no_size_query_and_lines_without_one_are_asked)
+{
+    const std::string sized(3000, 's');
+    server.Put("game/sized.bin", sized);
+    server.Put("game/old.bin", std::string(700, 'o'));
+    Publish({}, "setup.exe",
+            "sized.bin," + Md5Of(sized) + ",3000\nold.bin," + Md5Of(std::string(700, 'o')) +
+                "\nlarge.bin," + Md5Of("l") + ",50000,map\n");
+    drives.free[folder.Folder()] = 53700; // exactly the listed total is not enough
+    store.values[RegKey] = folder.Folder();
+    g_downloadSession.folderFromRegistry = 1;
+    server.Put("game/large.bin", "l");
+
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
+
+    const auto requested = server.RequestedPaths();
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), "/game/old.bin"), 1);
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), "/game/sized.bin"), 0);
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), "/game/large.bin"), 0);
+    const auto messages = window.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, NoSpaceText);
+
+    drives.free[folder.Folder()] = 53701;
+    g_downloadSession.SetDownloadFolder(folder.Folder());
+    EXPECT_EQ(CheckThreadProc(ContextOf(g_downloadSession)), 0);
+    EXPECT_EQ(g_downloadSession.totalBytes.load(), 53700u);
+    EXPECT_EQ(g_downloadSession.bytesToFetch.load(), 53700u);
+    EXPECT_EQ(g_downloadSession.fileCount.load(), 3);
+}
+
 TEST_F(CheckRun, too_little_space_in_a_chosen_folder_asks_for_another)
 {
     Publish({{"big.bin", std::string(8000, 'b')}});
@@ -882,6 +915,8 @@ TEST_F(CheckRun, hostile_update_list_is_refused_with_line_and_reason)
         {"parent level", "..\\b.bin," + md5 + "\n", 4, ListFault::UnsafeName, NameFault::ParentComponent},
         {"trailing separator", "sub\\," + md5 + "\n", 4, ListFault::UnsafeName, NameFault::EndsWithSeparator},
         {"short digest", "x.bin,0123abc\n", 4, ListFault::BadDigest, NameFault::None},
+        {"size not a number", "a.bin," + md5 + ",1\nx.bin," + md5 + ",12x\n", 5, ListFault::BadSize,
+         NameFault::None},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -940,8 +940,9 @@ TEST_F(ConsoleClient, failures_name_their_cause_in_the_console_and_in_json)
         const json& end = events.back();
         ASSERT_TRUE(end.contains("reason")) << end;
         EXPECT_EQ(end["reason"]["kind"], c.kind) << end;
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_EQ(end["reason"]["status"], c.status) << end;
+        }
         bool messageWithReason = false;
         for (const json& message : EventsNamed(events, "message"))
             messageWithReason = messageWithReason || message.contains("reason");
@@ -1073,8 +1074,7 @@ protected:
     }
 
     // The requests for big.pak since InstallFirst, with a Range header or
-    // without. (Each check asks big.pak's size with a plain GET abandoned
-    // after the headers, which brings no bytes into the file.)
+    // without. (The list gives big.pak's size, so no check asks for it.)
     std::vector<NginxServer::LoggedRequest> BigRequests(bool ranged) const
     {
         std::vector<NginxServer::LoggedRequest> big;
@@ -1084,14 +1084,8 @@ protected:
                 big.push_back(all[i]);
         return big;
     }
-    // The unranged requests beyond each run's size question: whole fetches.
-    // (nginx logs an abandoned answer with all it could send, so the two
-    // are told apart by number only.)
-    std::size_t WholeFetches(std::size_t runs) const
-    {
-        const std::size_t unranged = BigRequests(false).size();
-        return unranged >= runs ? unranged - runs : 0;
-    }
+    // The unranged requests: whole fetches.
+    std::size_t WholeFetches() const { return BigRequests(false).size(); }
 
     json FileEnd(const CliResult& result) const
     {
@@ -1141,7 +1135,7 @@ TEST_F(PatchingClient, changed_file_is_built_from_the_old_one_fetching_only_the_
         for (const auto& request : BigRequests(true))
             requests.emplace_back(request.status, request.range);
         EXPECT_EQ(requests, c.requests);
-        EXPECT_EQ(WholeFetches(1), 0u);
+        EXPECT_EQ(WholeFetches(), 0u);
         const json end = FileEnd(result);
         EXPECT_EQ(end["outcome"], "ok");
         EXPECT_EQ(end["reused"], fresh.size() - 3 * kPatchBlock);
@@ -1172,7 +1166,7 @@ TEST_F(PatchingClient, map_missing_or_of_another_release_gives_a_plain_download)
         const CliResult result = Run({"--json", "--folder", ChosenFolder()});
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == fresh);
-        EXPECT_EQ(WholeFetches(1), 1u);
+        EXPECT_EQ(WholeFetches(), 1u);
         EXPECT_TRUE(BigRequests(true).empty());
         EXPECT_EQ(FileEnd(result)["reused"], 0u);
     }
@@ -1192,7 +1186,7 @@ TEST_F(PatchingClient, hostile_map_fails_the_digest_and_the_file_is_fetched_whol
 
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == fresh);
-    EXPECT_EQ(WholeFetches(1), 1u);
+    EXPECT_EQ(WholeFetches(), 1u);
     EXPECT_TRUE(BigRequests(true).empty());
     EXPECT_EQ(FileEnd(result)["outcome"], "ok");
 }
@@ -1225,7 +1219,7 @@ TEST_F(PatchingClient, patch_killed_midway_is_finished_by_the_next_run_fetching_
     ASSERT_EQ(Run({"--folder", ChosenFolder()}).status, 0);
     EXPECT_TRUE(ReadFileText(ChosenFolder() + "big.pak") == fresh);
     std::map<std::uint64_t, int> fetched; // first byte of each range, by how often it came whole
-    EXPECT_EQ(WholeFetches(2), 0u);
+    EXPECT_EQ(WholeFetches(), 0u);
     const auto big = BigRequests(true);
     for (std::size_t i = 0; i < big.size(); ++i) {
         if (big[i].status == 200)

@@ -151,6 +151,37 @@ TEST(DigestCache, a_save_within_the_interval_waits_for_the_next_one)
     EXPECT_EQ(savedCount(), 3u);
 }
 
+// The barrier runs once before each write and only then: a failed one holds
+// the write back, and what waits goes with the next save whose barrier holds.
+TEST(DigestCache, the_barrier_runs_before_each_write_and_a_failed_one_holds_it_back)
+{
+    TempDir folder;
+    const auto file = (folder.Path() / "x.digests").string();
+    const auto savedCount = [&file] {
+        DigestCache saved(file);
+        saved.Load();
+        return saved.Size();
+    };
+    int calls = 0;
+    bool holds = false;
+    const DigestCache::Barrier barrier = [&] {
+        ++calls;
+        return holds;
+    };
+    DigestCache cache(file);
+    cache.Remember({1, 2, 3, 4, 5}, SomeDigest);
+    EXPECT_FALSE(cache.Save(barrier));
+    EXPECT_FALSE(Exists(file)) << "nothing vouched for before the barrier held";
+    holds = true;
+    ASSERT_TRUE(cache.SaveAtMostEvery(std::chrono::hours(1), barrier));
+    EXPECT_EQ(savedCount(), 1u);
+    EXPECT_EQ(calls, 2);
+    ASSERT_TRUE(cache.Save(barrier)) << "nothing changed: nothing to write";
+    cache.Remember({1, 3, 3, 4, 5}, SomeDigest);
+    ASSERT_TRUE(cache.SaveAtMostEvery(std::chrono::hours(1), barrier));
+    EXPECT_EQ(calls, 2) << "no write within the interval, so no barrier";
+}
+
 TEST(DigestCache, a_damaged_cache_file_is_taken_as_empty_and_written_again)
 {
     TempDir folder;

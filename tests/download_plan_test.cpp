@@ -306,3 +306,35 @@ TEST(download_plan, more_than_a_thousand_lines_are_all_planned)
     EXPECT_EQ(plan.totalBytes, 3000u);
     EXPECT_EQ(plan.bytesToFetch, 3000u);
 }
+
+TEST(download_plan, listed_sizes_give_the_totals_and_only_lines_without_one_are_asked)
+{
+    TempDir dir;
+    FakeSizes server;
+    server.sizes = {{std::string(Base) + "old.bin", 70}, {std::string(Base) + "listed.bin", 999}};
+    dir.Write("kept.bin", "kept");
+    dir.Write("part.bin.tmp", std::string(30, 'p'));
+    auto listed = [](FileLine line, std::uint64_t size) {
+        line.size = size;
+        return line;
+    };
+
+    const PlannedFiles plan = Build(dir.Folder(), Base,
+                                    {listed(Line("listed.bin", Md5Of("l")), 100), Line("old.bin", Md5Of("o")),
+                                     // a kept file is its own length, whatever the line says
+                                     listed(Line("kept.bin", Md5Of("kept")), 5000),
+                                     listed(Line("part.bin", Md5Of("p")), 50)},
+                                    server.Query());
+
+    EXPECT_EQ(server.asked, std::vector<std::string>{std::string(Base) + "old.bin"});
+    ASSERT_EQ(plan.FileCount(), 4);
+    EXPECT_EQ(plan.entries[0].size, 100u);
+    EXPECT_EQ(plan.entries[1].size, 70u);
+    EXPECT_EQ(plan.entries[2].action, PlanAction::Keep);
+    EXPECT_EQ(plan.entries[2].size, 4u);
+    EXPECT_EQ(plan.entries[3].action, PlanAction::Resume);
+    EXPECT_EQ(plan.entries[3].partialBytes, 30u);
+    EXPECT_EQ(plan.totalBytes, 100u + 70u + 4u + 50u);
+    EXPECT_EQ(plan.bytesToFetch, 100u + 70u + 20u);
+    EXPECT_EQ(plan.bytesDone, 4u + 30u);
+}

@@ -15,6 +15,7 @@
 
 #include "run/Commands.h"
 #include "run/DownloadSession.h"
+#include "run/EntryTransfer.h"
 #include "run/RunObserver.h"
 #include "run/RunReport.h"
 #include "planning/DigestQueue.h"
@@ -138,6 +139,89 @@ TEST_F(DownloadRun, uppercase_listed_digest_names_the_same_bytes_and_completes)
     EXPECT_EQ(Marks(), "SD");
 }
 
+// The list's size is not the server's: the file is taken whole as the
+// server sends it and judged by its digest, resumed bytes included.
+TEST_F(DownloadRun, listed_size_the_server_disagrees_with_fetches_the_file_whole_and_the_digest_decides)
+{
+    struct Case {
+        const char* label;
+        std::size_t length;     // the server's file
+        std::uint64_t listed;
+        std::size_t partial;    // bytes of the file already in its partial file
+        std::size_t requests;   // requests the run makes
+    };
+    const Case cases[] = {
+        {"listed shorter", 60000, 1000, 0, 1},
+        {"listed longer", 60000, 90000, 0, 1},
+        // Listed small enough for memory, sent larger: on to the disk.
+        {"listed small, sent large", 3 * kWholeInMemoryBytes, 1000, 0, 1},
+        // "bytes=20000-" is answered for a file of another length: once more whole.
+        {"resumed, listed longer", 60000, 90000, 20000, 2},
+        {"resumed, listed shorter", 60000, 40000, 20000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string content = RandomBytes(c.length, 12);
+        TearDown();
+        SetUp();
+        m_plan = PlannedFiles{};
+        FaultServer server;
+        server.SetBody(content);
+        SetBaseUrl(server.BaseUrl());
+        const std::string path = folder.Folder() + "x.bin";
+        fs::remove(path);
+        if (c.partial > 0) {
+            folder.Write("x.bin.tmp", content.substr(0, c.partial));
+            folder.Write("x.bin.des", Md5Of(content));
+        }
+        PlanFile("x.bin", Md5Of(content), c.listed);
+
+        StartDownload();
+        ASSERT_TRUE(WaitFinished());
+        EXPECT_EQ(ReadFileText(path), content);
+        EXPECT_TRUE(window.Messages().empty());
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests.back().Header("Range"), "") << "the last request is for the whole file";
+    }
+}
+
+// A small file is received into memory and written once, whole, after its
+// digest: no side file, no partial file left over; wrong bytes never reach
+// the disk; a folder that takes no file is said as for any file, and
+// continue completes it.
+TEST_F(DownloadRun, small_file_is_written_whole_once_its_digest_is_right)
+{
+    const std::string content = RandomBytes(30000, 13);
+    FaultServer server;
+    ServeCorruptedOnce(server, content, 100);
+    PlanFile("small.bin", Md5Of(content), content.size());
+    const std::string path = folder.Folder() + "small.bin";
+
+    StartDownload();
+    ASSERT_TRUE(WaitParked());
+    EXPECT_TRUE(window.WaitForMessage(kDownloadAgain, std::chrono::seconds(1)));
+    EXPECT_FALSE(Exists(path + ".tmp")) << "wrong bytes never reach the disk";
+    EXPECT_FALSE(Exists(path + ".des"));
+    EXPECT_EQ(g_downloadSession.bytesDone.load(), 0u);
+    {
+        ImmutableFolder frozen(folder.Path());
+        ASSERT_TRUE(frozen.Ok());
+        OnStartButton(g_downloadSession);
+        ASSERT_TRUE(Within([&] { return window.Messages().size() == 2; }));
+        EXPECT_EQ(window.Messages()[1].text, "磁盘空间不足!\n请释放空间!");
+        ASSERT_TRUE(WaitParked());
+    }
+    EXPECT_FALSE(Exists(path));
+    OnStartButton(g_downloadSession);
+    ASSERT_TRUE(WaitFinished());
+    EXPECT_EQ(ReadFileText(path), content);
+    EXPECT_FALSE(Exists(path + ".tmp"));
+    EXPECT_FALSE(Exists(path + ".des"));
+    EXPECT_EQ(g_downloadSession.bytesDone.load(), content.size());
+    EXPECT_EQ(server.Requests().size(), 3u);
+}
+
 // Something planted at one of a listed file's names, or on the way to it:
 // the run never opens, follows or removes it. It names the path, fetches
 // nothing and waits; once the thing is gone, continue completes the file.
@@ -206,7 +290,8 @@ TEST_F(DownloadRun, link_fifo_or_folder_at_a_listed_name_is_named_and_nothing_ou
 
 TEST_F(DownloadRun, side_file_that_cannot_be_written_stops_before_any_partial_file_and_is_retried)
 {
-    const std::string content = RandomBytes(50000, 6);
+    // Larger than a file received into memory: this one has a side file.
+    const std::string content = RandomBytes(kWholeInMemoryBytes + 50000, 6);
     FaultServer server;
     server.SetBody(content);
     SetBaseUrl(server.BaseUrl());

@@ -260,3 +260,37 @@ TEST(folder_beneath, made_folders_rename_and_unlink_work_below_the_folder)
     EXPECT_EQ(folder.Unlink("x.tmp").result, FolderResult::NotFound);
     planted.ExpectOutsideUntouched("after renames");
 }
+
+// Folders are resolved once and held: a folder swapped for a link after
+// that keeps taking the files (nothing reaches the link's target), and a
+// folder removed meanwhile is resolved, and made, again.
+TEST(folder_beneath, held_folders_ignore_a_swap_for_a_link_and_are_made_again_when_removed)
+{
+    for (const auto resolve : {FolderBeneath::Resolve::Auto, FolderBeneath::Resolve::ComponentWalk}) {
+        PlantedFolder planted;
+        const FolderBeneath folder(planted.folder.string(), resolve);
+        ASSERT_TRUE(folder.MakeDirectoriesOf("held/deep/f.bin").Ok());
+        File fd;
+        ASSERT_TRUE(folder.OpenForWriting("held/deep/first.bin", fd).Ok());
+        fd = File();
+
+        fs::rename(planted.folder / "held", planted.folder / "moved");
+        fs::create_directory_symlink(planted.outside, planted.folder / "held");
+        ASSERT_TRUE(folder.MakeDirectoriesOf("held/deep/f.bin").Ok());
+        ASSERT_TRUE(folder.CreateFresh("held/deep/second.bin", fd).Ok());
+        fd = File();
+        EXPECT_TRUE(fs::exists(planted.folder / "moved" / "deep" / "second.bin"));
+        planted.ExpectOutsideUntouched("after the swap");
+        // A new object resolves the names as they stand now.
+        const FolderBeneath fresh(planted.folder.string(), resolve);
+        EXPECT_EQ(fresh.OpenForWriting("held/deep/third.bin", fd).result, FolderResult::Link);
+
+        fs::remove(planted.folder / "held");
+        fs::remove_all(planted.folder / "moved");
+        EXPECT_EQ(folder.OpenForWriting("held/deep/third.bin", fd).result, FolderResult::NotFound);
+        ASSERT_TRUE(folder.MakeDirectoriesOf("held/deep/third.bin").Ok());
+        ASSERT_TRUE(folder.OpenForWriting("held/deep/third.bin", fd).Ok());
+        EXPECT_TRUE(fs::exists(planted.folder / "held" / "deep" / "third.bin"));
+        planted.ExpectOutsideUntouched("after the removal");
+    }
+}

@@ -56,17 +56,30 @@ TEST(publisher, lists_every_file_below_the_folder_in_a_stable_order_with_lowerca
     EXPECT_EQ(head.version, "2.0 beta");
     EXPECT_EQ(head.baseUrl, "http://127.0.0.1:9/game/");
     const auto files = ReadFileLines(in);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"data\\a.pak", Md5Of("alpha")},
-        {"data\\b\\level2.pak", Md5Of(std::string(70000, 'z'))},
-        {"readme", Md5Of("")},
-        {"setup\\install.sh", Md5Of("#!/bin/sh\n")},
+    struct Expected {
+        std::string name;
+        std::string md5;
+        std::uint64_t size;
+    };
+    const std::vector<Expected> expected = {
+        {"data\\a.pak", Md5Of("alpha"), 5},
+        {"data\\b\\level2.pak", Md5Of(std::string(70000, 'z')), 70000},
+        {"readme", Md5Of(""), 0},
+        {"setup\\install.sh", Md5Of("#!/bin/sh\n"), 10},
     };
     ASSERT_EQ(files.size(), expected.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(files[i].name, expected[i].first);
-        EXPECT_EQ(std::string(files[i].md5.data(), 32), expected[i].second);
+        EXPECT_EQ(files[i].name, expected[i].name);
+        EXPECT_EQ(std::string(files[i].md5.data(), 32), expected[i].md5);
     }
+    // Each line carries the file's size after its digest, as the checked
+    // reader takes it.
+    std::istringstream checked(firstUpdate);
+    UpdateList list;
+    ASSERT_FALSE(ReadUpdateList(checked, list).has_value());
+    ASSERT_EQ(list.files.size(), expected.size());
+    for (std::size_t i = 0; i < list.files.size(); ++i)
+        EXPECT_EQ(list.files[i].size, std::optional<std::uint64_t>(expected[i].size)) << expected[i].name;
 
     // Publishing again leaves its own lists out and gives the same bytes;
     // --version with a value is the earlier spelling of --game-version.

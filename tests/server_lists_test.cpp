@@ -208,6 +208,19 @@ TEST(server_lists, update_list_is_refused_at_the_first_bad_line)
         {"uppercase digest accepted", kHead + "a,0123456789ABCDEF0123456789ABCDEF\n", ListFault::None, 0,
          NameFault::None},
         {"size after the digest accepted", kHead + "a," + kDigest + ",123\n", ListFault::None, 0, NameFault::None},
+        {"unknown fourth field ignored", kHead + "a," + kDigest + ",1,later,more\n", ListFault::None, 0,
+         NameFault::None},
+        {"empty size", kHead + "a," + kDigest + ",\n", ListFault::BadSize, 4, NameFault::None},
+        {"negative size", kHead + "a," + kDigest + ",-1\n", ListFault::BadSize, 4, NameFault::None},
+        {"size with plus", kHead + "a," + kDigest + ",+1\n", ListFault::BadSize, 4, NameFault::None},
+        {"size with space", kHead + "a," + kDigest + ", 1\n", ListFault::BadSize, 4, NameFault::None},
+        {"hex size", kHead + "a," + kDigest + ",0x10\n", ListFault::BadSize, 4, NameFault::None},
+        {"size past 64 bits", kHead + "a," + kDigest + ",18446744073709551616\n", ListFault::BadSize, 4,
+         NameFault::None},
+        {"size of 21 digits", kHead + "a," + kDigest + ",000000000000000000001\n", ListFault::BadSize, 4,
+         NameFault::None},
+        {"bad size on a later line", kHead + "a," + kDigest + ",1\nb," + kDigest + ",1k\n", ListFault::BadSize, 5,
+         NameFault::None},
         {"short digest", kHead + "a," + kDigest + "\nb,abc\n", ListFault::BadDigest, 5, NameFault::None},
         {"empty digest", kHead + "a,\n", ListFault::BadDigest, 4, NameFault::None},
         {"digest too long", kHead + "a," + kDigest + "0\n", ListFault::BadDigest, 4, NameFault::None},
@@ -232,10 +245,16 @@ TEST(server_lists, update_list_is_refused_at_the_first_bad_line)
         {"maintenance skips file lines", "0\nv\nb\n..\\x,1\n", ListFault::None, 0, NameFault::None},
     };
     for (const Case& c : cases) {
+        // The list held in memory is read as the stream is.
+        UpdateList inPlace;
+        const auto refusalInPlace = ReadUpdateList(std::string_view(c.text), inPlace);
+        EXPECT_EQ(refusalInPlace.has_value() ? refusalInPlace->lineNumber : 0, c.line) << c.label;
+        EXPECT_EQ(refusalInPlace.has_value() ? refusalInPlace->fault : ListFault::None, c.fault) << c.label;
         std::istringstream in(c.text);
         UpdateList list;
         const auto refusal = ReadUpdateList(in, list);
         if (c.fault == ListFault::None) {
+            EXPECT_EQ(inPlace.files.size(), list.files.size()) << c.label;
             EXPECT_FALSE(refusal.has_value()) << c.label;
             continue;
         }
@@ -264,21 +283,55 @@ TEST(server_lists, accepted_update_list_keeps_head_names_digests_and_line_number
     EXPECT_EQ(Md5Text(list.files[1]), "0123456789ABCDEF0123456789ABCDEF");
 }
 
-TEST(server_lists, size_and_block_map_marker_follow_the_digest)
+TEST(server_lists, size_and_map_fields_are_kept_and_old_lines_have_neither)
 {
-    std::istringstream in(kHead + "a," + kDigest + ",5000,map\n" + "b," + kDigest + ",7\r\n" + "c," + kDigest +
-                          ",12,map,later\n" + "d," + kDigest + ",9,other\n" + "e," + kDigest + "\n");
+    std::istringstream in(kHead + "old," + kDigest + "\r\nsized," + kDigest + ",18446744073709551615\r\n" +
+                          "empty," + kDigest + ",0\nmapped," + kDigest + ",4096,map\r\nlater," + kDigest +
+                          ",7,MAP,x");
     UpdateList list;
     ASSERT_FALSE(ReadUpdateList(in, list).has_value());
     ASSERT_EQ(list.files.size(), 5u);
-    const struct {
-        std::optional<std::uint64_t> size;
-        bool blockMap;
-    } expected[] = {{5000, true}, {7, false}, {12, true}, {9, false}, {std::nullopt, false}};
-    for (std::size_t i = 0; i < list.files.size(); ++i) {
-        EXPECT_EQ(list.files[i].size, expected[i].size) << list.files[i].name;
-        EXPECT_EQ(list.files[i].blockMap, expected[i].blockMap) << list.files[i].name;
-    }
+    EXPECT_EQ(list.files[0].size, std::nullopt);
+    EXPECT_FALSE(list.files[0].blockMap);
+    EXPECT_EQ(list.files[1].size, std::optional<std::uint64_t>(UINT64_MAX));
+    EXPECT_FALSE(list.files[1].blockMap);
+    EXPECT_EQ(list.files[2].size, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(list.files[3].name, "mapped");
+    EXPECT_EQ(list.files[3].size, std::optional<std::uint64_t>(4096));
+    EXPECT_TRUE(list.files[3].blockMap);
+    // Only the literal word marks a map; other fourth fields are for later.
+    EXPECT_EQ(list.files[4].size, std::optional<std::uint64_t>(7));
+    EXPECT_FALSE(list.files[4].blockMap);
+    EXPECT_EQ(Md5Text(list.files[4]), kDigest);
+}
+
+// A list past the cap held in memory: refused at the same line as read from
+// a stream, an earlier bad line still named first, and no file line kept.
+TEST(server_lists, list_past_the_cap_in_memory_is_refused_where_the_stream_refuses_it)
+{
+    const std::string line = "g1\\f1.bin," + kDigest + ",2048\n";
+    std::string text = kHead;
+    text.reserve(MaxListBytes + line.size() + 64);
+    while (text.size() <= MaxListBytes)
+        text += line;
+    std::istringstream in(text);
+    UpdateList streamed;
+    const auto expected = ReadUpdateList(in, streamed);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(expected->fault, ListFault::ListTooLong);
+
+    UpdateList list;
+    const auto refusal = ReadUpdateList(std::string_view(text), list);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->fault, ListFault::ListTooLong);
+    EXPECT_EQ(refusal->lineNumber, expected->lineNumber);
+    EXPECT_TRUE(list.files.empty());
+
+    text.replace(kHead.size() + 5 * line.size(), 1, "\x01");
+    const auto bad = ReadUpdateList(std::string_view(text), list);
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(bad->fault, ListFault::UnsafeName);
+    EXPECT_EQ(bad->lineNumber, 9);
 }
 
 TEST(server_lists, line_of_exactly_the_limit_is_accepted_with_or_without_cr)

@@ -112,10 +112,12 @@ void DigestCache::Remember(const FileIdentity& identity, const std::string& md5H
     m_changed = true;
 }
 
-bool DigestCache::Save()
+bool DigestCache::Save(const Barrier& barrier)
 {
     if (!m_changed)
         return true;
+    if (barrier && !barrier())
+        return false;
     std::string body;
     for (const auto& [key, entry] : m_entries) {
         const auto& id = entry.first;
@@ -137,9 +139,9 @@ bool DigestCache::Save()
     return true;
 }
 
-bool DigestCache::SaveAtMostEvery(std::chrono::milliseconds interval)
+bool DigestCache::SaveAtMostEvery(std::chrono::milliseconds interval, const Barrier& barrier)
 {
     if (m_changed && m_savedAt && std::chrono::steady_clock::now() - *m_savedAt < interval)
         return true;
-    return Save();
+    return Save(barrier);
 }

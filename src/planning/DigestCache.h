@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,13 +35,21 @@ public:
     // Remembers a digest for the file with this identity (one per device and
     // inode: an older entry for the same file is replaced).
     void Remember(const FileIdentity& identity, const std::string& md5Hex);
+    // Called before the cache file is written; false holds the write back
+    // (what waits goes with a later Save). The download run makes the files
+    // it landed durable here, so the file never vouches for bytes that are
+    // not on the disk.
+    using Barrier = std::function<bool()>;
+
     // Writes the cache file when anything changed since Load (or the file
-    // was damaged). False when it could not be written.
-    bool Save();
+    // was damaged), after barrier when one is given. False when it could not
+    // be written.
+    bool Save(const Barrier& barrier = {});
     // Save, but only when the last write is at least interval ago: a run
     // that lands many files a second rewrites the whole file once in that
-    // time, not once per file. Whatever waits goes with the next Save.
-    bool SaveAtMostEvery(std::chrono::milliseconds interval);
+    // time, not once per file (and passes its barrier once). Whatever waits
+    // goes with the next Save.
+    bool SaveAtMostEvery(std::chrono::milliseconds interval, const Barrier& barrier = {});
 
     std::size_t Size() const { return m_entries.size(); }
     const std::string& File() const { return m_file; }

@@ -82,18 +82,19 @@ OnDisk LookAt(PlannedFiles& plan, const FolderBeneath& folder, const std::string
     NoteUnwritable(plan, status, folderPath + relative.substr(0, relative.rfind('/') + 1));
     const PartialFile partial(folder, folderPath, relative);
     PartialFile::Name which = PartialFile::Name::Final;
-    if (!status.Ok() || !partial.CheckNames(which).Ok())
+    PartialFile::NamesFound names;
+    if (!status.Ok() || !partial.CheckNames(which, &names).Ok())
         return found;
+    using Name = PartialFile::Name;
     found.trusted = true;
-    found.final = folder.Exists(relative).Ok();
+    found.final = names.present[static_cast<int>(Name::Final)];
     if (found.final) {
         found.finalMatches = digestOf ? CompareFileDigest(digestOf(relative), md5) == 0 : partial.CompareFinal(md5) == 0;
-        if (found.finalMatches && !folder.Length(relative, found.finalLength).Ok())
-            found.finalMatches = false;
+        found.finalLength = names.length[static_cast<int>(Name::Final)];
     }
-    found.side = folder.Exists(partial.RelativeName(PartialFile::Name::Side)).Ok();
+    found.side = names.present[static_cast<int>(Name::Side)];
     found.sideMatches = found.side && partial.CompareSideFile(md5) == 0;
-    found.partialLength = partial.PartialLength();
+    found.partialLength = names.length[static_cast<int>(Name::Partial)];
     return found;
 }
 
@@ -188,10 +189,13 @@ PlannedFiles BuildDownloadPlan(const FolderBeneath& folder, const std::string& f
         std::copy(file.md5.begin(), file.md5.end(), entry.md5.begin());
         const OnDisk found = LookAt(plan, folder, folderPath, relative, entry.md5, digestOf);
         Decide(entry, found);
-        // A kept file is its own size; only the others are asked for, with
-        // the name in the list's own character set.
-        entry.size = entry.action == PlanAction::Keep ? found.finalLength
-                                                     : querySize(baseUrl + Utf8ToLocale(relative));
+        // A kept file is its own size; the others have the listed one, and
+        // only those the list gives none for are asked for, with the name in
+        // the list's own character set.
+        if (entry.action == PlanAction::Keep)
+            entry.size = found.finalLength;
+        else
+            entry.size = file.size ? *file.size : querySize(baseUrl + Utf8ToLocale(relative));
         // A partial longer than the file (its size unknown, or the server's
         // copy shrank) counts as the whole file, never as a negative amount
         // still to fetch.

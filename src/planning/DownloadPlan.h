@@ -74,8 +74,11 @@ int CompareDigestTextIgnoringCase(const char computed[32], const std::array<char
 // anything is needed the folder is tried with a fresh file that is removed
 // again; a folder that cannot be written is reported in unwritable. With an
 // empty folderPath nothing on disk is looked at and every file is needed.
-// A complete file's size is its length on disk; every other file's comes
-// from querySize with baseUrl + its name in the list's character set.
+// A complete file's size is its length on disk; every other file's is the
+// listed size, or, for a line without one, comes from querySize with baseUrl
+// + its name in the list's character set. A listed size is trusted for the
+// totals and the free-space test only: what the server sends is written
+// whole and judged by its digest, whatever its length.
 //
 // Runs on the calling thread; the names must have passed ReadUpdateList.
 PlannedFiles BuildDownloadPlan(const FolderBeneath& folder, const std::string& folderPath, const std::string& baseUrl,
@@ -90,6 +93,6 @@ PlannedFiles BuildDownloadPlan(const FolderBeneath& folder, const std::string& f
 // The name below the download folder BuildDownloadPlan looks for each listed
 // file at, in list order.
 std::vector<std::string> ListedFileNames(const std::vector<FileLine>& files);
-// The URL BuildDownloadPlan asks the size of, for each listed file in list
-// order.
+// The URL of each listed file in list order, as BuildDownloadPlan asks the
+// size of those without a listed one.
 std::vector<std::string> ListedFileUrls(const std::string& baseUrl, const std::vector<FileLine>& files);

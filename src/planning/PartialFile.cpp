@@ -121,13 +121,18 @@ std::string PartialFile::RelativeName(Name name) const
     return m_relative;
 }
 
-FolderStatus PartialFile::CheckNames(Name& which) const
+FolderStatus PartialFile::CheckNames(Name& which, NamesFound* found) const
 {
     for (const Name name : {Name::Final, Name::Partial, Name::Side}) {
-        const FolderStatus status = m_folder.Exists(RelativeName(name));
+        std::uint64_t length = 0;
+        const FolderStatus status = m_folder.Length(RelativeName(name), length);
         if (!status.Ok() && status.result != FolderResult::NotFound) {
             which = name;
             return status;
+        }
+        if (found != nullptr) {
+            found->present[static_cast<int>(name)] = status.Ok();
+            found->length[static_cast<int>(name)] = length;
         }
     }
     return FolderStatus{};
@@ -203,6 +208,37 @@ FolderStatus PartialFile::Commit() const
     if (status.Ok())
         m_folder.Unlink(RelativeName(Name::Side));
     return status;
+}
+
+FolderStatus PartialFile::PlaceWhole(const std::string& bytes, std::optional<FileIdentity>& identity) const
+{
+    identity.reset();
+    const std::string partial = RelativeName(Name::Partial);
+    File file;
+    FolderStatus status = m_folder.CreateFresh(partial, file);
+    // An empty partial file may have been left: take its name over.
+    if (status.result == FolderResult::Exists)
+        status = m_folder.OpenForWriting(partial, file);
+    if (!status.Ok())
+        return status;
+    errno = 0;
+    if (!file.WriteAt(bytes.data(), bytes.size(), 0)) {
+        const int error = errno != 0 ? errno : EIO;
+        file.Close();
+        m_folder.Unlink(partial);
+        return FolderStatus{FolderResult::IoError, error};
+    }
+    status = m_folder.Rename(partial, RelativeName(Name::Final));
+    if (!status.Ok())
+        return status; // the complete partial file stays for Commit
+    // Taken after the rename, which changes the file's change time.
+    identity = file.Identity();
+    return status;
+}
+
+FolderStatus PartialFile::SyncFileSystem() const
+{
+    return m_folder.SyncFileSystem();
 }
 
 FolderStatus PartialFile::OpenWriter(const Digest& md5, PartialWriter& out) const

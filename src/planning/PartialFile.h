@@ -99,9 +99,17 @@ public:
     // The name below the folder.
     std::string RelativeName(Name name) const;
 
+    // What CheckNames found under each name: whether a regular file stands
+    // there, and its length.
+    struct NamesFound {
+        bool present[3] = {false, false, false}; // by Name
+        std::uint64_t length[3] = {0, 0, 0};
+    };
+
     // Ok when each of the three names is either free or a regular file, with
     // no link on the way; otherwise the first one that is not, in which.
-    FolderStatus CheckNames(Name& which) const;
+    // found, when given, tells what stands under each name looked at.
+    FolderStatus CheckNames(Name& which, NamesFound* found = nullptr) const;
 
     // Makes the folders the file's name goes through (they may have gone, or
     // been in the way, since the plan was made).
@@ -159,6 +167,18 @@ public:
     // Moves the complete partial file to its final name, then drops the side
     // file. When the rename fails everything is kept as it was.
     FolderStatus Commit() const;
+
+    // Puts a whole file received in memory, its digest already checked, into
+    // place: the partial file written with one open and one write, then
+    // renamed to the final name. No side file and no flush: bytes that never
+    // reach the disk before a crash are a partial file (or a final one) a
+    // later check hashes and finds wrong. identity: the placed file's. When
+    // the write fails the partial file is removed again; when the rename
+    // fails the complete partial file stays, for Commit.
+    FolderStatus PlaceWhole(const std::string& bytes, std::optional<FileIdentity>& identity) const;
+
+    // Makes what was written on the folder's file system durable.
+    FolderStatus SyncFileSystem() const;
 
 private:
     std::optional<FileIdentity> Identity(Name name) const;

@@ -1,6 +1,7 @@
 #include "planning/ServerLists.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -105,13 +106,29 @@ NameFault UnsafeNameFault(const std::string& name)
     return NameFault::None;
 }
 
-bool IsDigestText(const std::string& text)
+bool IsDigestText(std::string_view text)
 {
     if (text.size() != 32)
         return false;
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
+}
+
+std::optional<std::uint64_t> ParseSizeField(std::string_view text)
+{
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 namespace {
@@ -156,34 +173,91 @@ ListRefusal Refuse(const char* list, int lineNumber, ListFault fault, NameFault 
     return ListRefusal{list, lineNumber, fault, nameFault, std::move(name)};
 }
 
+// The next comma-separated field of line from start: its text, and start moved
+// past it and its comma (to npos after the last field).
+std::string_view NextField(std::string_view line, std::size_t& start)
+{
+    const std::size_t end = line.find(',', start);
+    const std::string_view field = line.substr(start, end == std::string_view::npos ? line.npos : end - start);
+    start = end == std::string_view::npos ? std::string_view::npos : end + 1;
+    return field;
+}
+
+// A file line with a comma at comma, checked field by field; nothing, with
+// refusal set, at the first fault.
+std::optional<FileLine> ParseCheckedFileLine(std::string_view line, std::size_t comma, int number,
+                                             ListRefusal& refusal)
+{
+    std::string name(line.substr(0, comma));
+    if (const NameFault nameFault = UnsafeNameFault(name); nameFault != NameFault::None) {
+        refusal = Refuse(UpdateListName, number, ListFault::UnsafeName, nameFault, std::move(name));
+        return std::nullopt;
+    }
+    std::size_t next = comma + 1;
+    const std::string_view digest = NextField(line, next);
+    if (!IsDigestText(digest)) {
+        refusal = Refuse(UpdateListName, number, ListFault::BadDigest, NameFault::None, std::move(name));
+        return std::nullopt;
+    }
+    FileLine file;
+    file.lineNumber = number;
+    std::memcpy(file.md5.data(), digest.data(), file.md5.size());
+    if (next != std::string_view::npos) {
+        file.size = ParseSizeField(NextField(line, next));
+        if (!file.size) {
+            refusal = Refuse(UpdateListName, number, ListFault::BadSize, NameFault::None, std::move(name));
+            return std::nullopt;
+        }
+    }
+    if (next != std::string_view::npos)
+        file.blockMap = NextField(line, next) == "map";
+    file.name = std::move(name);
+    return file;
+}
+
 } // namespace
 
 namespace {
 
-// The fields after the digest: ",size" and ",map". A size that is not a
-// decimal number is left unknown.
-void ReadSizeAndMap(const std::string& line, std::size_t digestEnd, FileLine& file)
-{
-    if (digestEnd == std::string::npos)
-        return;
-    const std::size_t sizeEnd = line.find(',', digestEnd + 1);
-    const std::string size =
-        line.substr(digestEnd + 1, sizeEnd == std::string::npos ? std::string::npos : sizeEnd - digestEnd - 1);
-    if (size.empty() || size.size() > 19 || size.find_first_not_of("0123456789") != std::string::npos)
-        return;
-    file.size = std::stoull(size);
-    if (sizeEnd == std::string::npos)
-        return;
-    const std::size_t markEnd = line.find(',', sizeEnd + 1);
-    file.blockMap = line.compare(sizeEnd + 1, markEnd == std::string::npos ? std::string::npos : markEnd - sizeEnd - 1,
-                                 "map") == 0;
-}
+// Reads text in place, as a stream, without a copy.
+class TextInPlace final : public std::streambuf {
+public:
+    explicit TextInPlace(std::string_view text)
+    {
+        char* begin = const_cast<char*>(text.data()); // only ever read
+        setg(begin, begin, begin + text.size());
+    }
+};
+
+std::optional<ListRefusal> ReadUpdateListKeeping(std::istream& in, UpdateList& list, bool keep);
 
 } // namespace
 
 std::optional<ListRefusal> ReadUpdateList(std::istream& in, UpdateList& list)
 {
+    return ReadUpdateListKeeping(in, list, true);
+}
+
+std::optional<ListRefusal> ReadUpdateList(std::string_view text, UpdateList& list)
+{
+    TextInPlace buffer(text);
+    std::istream in(&buffer);
+    // A list past the cap is refused whatever its lines hold: they are still
+    // checked, so the first bad one is named as always, but none is kept.
+    const auto refusal = ReadUpdateListKeeping(in, list, text.size() <= MaxListBytes);
+    if (!refusal)
+        return refusal;
+    list.files.clear();
+    list.files.shrink_to_fit();
+    return refusal;
+}
+
+namespace {
+
+std::optional<ListRefusal> ReadUpdateListKeeping(std::istream& in, UpdateList& list, bool keep)
+{
     list = UpdateList{};
+    ListRefusal refusal;
     std::size_t consumed = 0;
     std::string line;
     std::string* const head[] = {&list.head.status, &list.head.version, &list.head.baseUrl};
@@ -213,24 +287,16 @@ std::optional<ListRefusal> ReadUpdateList(std::istream& in, UpdateList& list)
         const std::size_t comma = line.find(',');
         if (comma == std::string::npos)
             continue;
-        std::string name = line.substr(0, comma);
-        const NameFault nameFault = UnsafeNameFault(name);
-        if (nameFault != NameFault::None)
-            return Refuse(UpdateListName, number, ListFault::UnsafeName, nameFault, std::move(name));
-        const std::size_t fieldEnd = line.find(',', comma + 1);
-        const std::string digest =
-            line.substr(comma + 1, fieldEnd == std::string::npos ? std::string::npos : fieldEnd - comma - 1);
-        if (!IsDigestText(digest))
-            return Refuse(UpdateListName, number, ListFault::BadDigest, NameFault::None, std::move(name));
-        FileLine file;
-        file.lineNumber = number;
-        file.name = std::move(name);
-        std::memcpy(file.md5.data(), digest.data(), file.md5.size());
-        ReadSizeAndMap(line, fieldEnd, file);
-        list.files.push_back(std::move(file));
+        std::optional<FileLine> file = ParseCheckedFileLine(line, comma, number, refusal);
+        if (!file)
+            return refusal;
+        if (keep)
+            list.files.push_back(std::move(*file));
     }
     return std::nullopt;
 }
+
+} // namespace
 
 std::optional<ListRefusal> ReadSetupList(std::istream& in, std::string& name)
 {

@@ -6,12 +6,16 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Reading of the two server lists.
 //
 // update.txt: a status line ("1" = available), a version line, a base URL
-// line, then one "relative\name,md5" line per file. Lines end at LF; a CR
+// line, then one "relative\name,md5[,size[,map]]" line per file: size is the
+// file's length in bytes in decimal, map says a block map was published
+// beside the file. Readers that stop after the 32 digest characters see the
+// same files. Lines end at LF; a CR
 // right before the LF is dropped, and a last line without LF still counts.
 // setup.txt: the installer's name relative to the download folder.
 //
@@ -99,6 +103,7 @@ enum class ListFault : int {
     LineTooLong = 2, // a line longer than MaxListLineBytes
     UnsafeName = 3,  // a name with a NameFault (nameFault says which)
     BadDigest = 4,   // a digest field that is not exactly 32 hex digits
+    BadSize = 5,     // a size field that is not a decimal number of at most 64 bits
 };
 
 struct ListRefusal {
@@ -119,8 +124,15 @@ struct UpdateList {
 // empty) so that maintenance is reported as such. Lines without a comma are
 // skipped as before; on every other file line the name must be safe and the
 // digest field (after the first comma, up to a second comma or the end of the
-// line) must be exactly 32 hexadecimal digits.
+// line) must be exactly 32 hexadecimal digits. A size field, when there is
+// one, must be 1 to 20 decimal digits whose value fits 64 bits; a fourth
+// field "map" sets blockMap, any other fourth field and anything after it
+// are left for later versions and ignored.
 std::optional<ListRefusal> ReadUpdateList(std::istream& in, UpdateList& list);
+// The same for a list held in memory, read in place. A text longer than
+// MaxListBytes (a fetch stops one byte past it) is checked line by line as
+// well but keeps no file line, so a hostile list costs its text alone.
+std::optional<ListRefusal> ReadUpdateList(std::string_view text, UpdateList& list);
 
 // Reads setup.txt as ReadInstallerName does (first SetupListBytes bytes, up to
 // the first NUL, CR and LF removed) and refuses it, as line 1, when the name
@@ -128,4 +140,8 @@ std::optional<ListRefusal> ReadUpdateList(std::istream& in, UpdateList& list);
 std::optional<ListRefusal> ReadSetupList(std::istream& in, std::string& name);
 
 // True when text is exactly 32 hexadecimal digits, in either case.
-bool IsDigestText(const std::string& text);
+bool IsDigestText(std::string_view text);
+
+// The value of a size field: 1 to 20 decimal digits (no sign, no space) of a
+// value that fits 64 bits; nothing otherwise.
+std::optional<std::uint64_t> ParseSizeField(std::string_view text);

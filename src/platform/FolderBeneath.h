@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "platform/File.h"
 #include "platform/FolderResult.h"
@@ -19,6 +20,14 @@
 // only regular files are accepted; O_NONBLOCK is cleared again before the
 // file is handed out. (That is the POSIX twin; another system's twin keeps
 // the same guarantees with its own calls.)
+//
+// Each folder below the root is resolved once and then held open for the
+// object's life (or until ForgetHeldFolders), so that a game of many files
+// costs one open per folder, not one per operation. A held folder is the
+// folder that was resolved: swapping it for a link afterwards does not move
+// where its files go. An operation that would create something in a held
+// folder that was removed meanwhile forgets the held folders and resolves
+// its folder once more.
 //
 // Relative names use '/' between levels (ListedNameToLocalPath). A name that
 // is empty, absolute, or has an empty, "." or ".." component is Outside.
@@ -66,6 +75,14 @@ public:
     // Ok when relative names a regular file; otherwise why not.
     FolderStatus Exists(const std::string& relative) const;
 
+    // Makes every write to the file system the folder is on durable: the
+    // bytes and the names of files written without a flush of their own.
+    FolderStatus SyncFileSystem() const;
+
+    // Closes the held folders below the root; the next operation on each
+    // folder resolves it again.
+    void ForgetHeldFolders() const;
+
     // Whether openat2 is in use (false after ENOSYS, or with ComponentWalk).
     bool UsesOpenat2() const { return m_openat2; }
 
@@ -74,6 +91,8 @@ private:
     friend struct Walk;
 
     File::Native m_root = File::kNoFile; // the folder itself, held open
+    // Folders below it resolved so far, by relative path ('/' between levels).
+    mutable std::unordered_map<std::string, File::Native> m_held;
     FolderStatus m_status;
     mutable bool m_openat2 = true;
 };

@@ -58,6 +58,7 @@ std::string RefusalText(const CheckRefusal& refusal)
     case ListFault::ListTooLong: return text + Filled(kListTooLong, line);
     case ListFault::LineTooLong: return text + Filled(kListLineTooLong, line);
     case ListFault::BadDigest: return text + Filled(kListBadDigest, line) + name;
+    case ListFault::BadSize: return text + Filled(kListBadSize, line) + name;
     case ListFault::UnsafeName:
     case ListFault::None: break;
     }

@@ -63,11 +63,8 @@ std::optional<CheckResult> ReadLists(const RunContext& run, const std::string& f
             return Refused(folder, *refusal);
     }
     session.SetInstallerPath(folder + ListedNameToLocalPath(LocaleToUtf8(installerName)));
-    {
-        std::istringstream updateList(std::move(lists.update));
-        if (const auto refusal = ReadUpdateList(updateList, list))
-            return Refused(folder, *refusal);
-    }
+    if (const auto refusal = ReadUpdateList(std::string_view(lists.update), list))
+        return Refused(folder, *refusal);
     if (!list.head.Available())
         return Ended(CheckOutcome::Maintenance, folder);
     session.SetListVersion(list.head.version);

@@ -89,13 +89,14 @@ std::vector<EntryTransfer*> Waiting(const std::vector<std::unique_ptr<EntryTrans
 // player. False when an exception ended it: the round is gone by then (its
 // hashing thread too), and failedAt is the entry it was working on, or -1.
 bool RunRound(const RunContext& run, TransferEngine& engine, MyDownloadState& progress, DigestCache* cache,
-              std::vector<EntryTransfer*> waiting, SourceOrder& sources, int& failedAt)
+              const FolderBeneath& beneath, std::vector<EntryTransfer*> waiting, SourceOrder& sources, int& failedAt)
 {
     DownloadRound round(run, engine, progress, cache, std::move(waiting), sources);
     try {
         round.Run();
+        // The files landed are made durable before the cache vouches for them.
         if (cache != nullptr)
-            cache->Save();
+            cache->Save([&beneath] { return beneath.SyncFileSystem().Ok(); });
         if (EntryTransfer* troubled = round.Troubled())
             DealWith(run, *troubled, round.TroubleOf(), cache);
         else
@@ -156,15 +157,16 @@ int DownloadThreadProc(const RunContext& run)
         // Clears the stop of the last pause unless a new one is asked.
         progress->OnBegin(0, 0);
         int failedAt = -1;
-        if (!RunRound(run, *engine, *progress, cache.get(), std::move(waiting), sources, failedAt)) {
+        if (!RunRound(run, *engine, *progress, cache.get(), beneath, std::move(waiting), sources, failedAt)) {
             // Out of memory or worse: said, and what is not placed is tried
             // again on continue.
             Fail(run, failedAt, failedAt >= 0 ? plan->entries[static_cast<std::size_t>(failedAt)].path : folder,
                  FileResult::Failed, kRunFailed);
         }
     }
+    // The files landed are made durable before the cache vouches for them.
     if (cache != nullptr)
-        cache->Save();
+        cache->Save([&beneath] { return beneath.SyncFileSystem().Ok(); });
     Complete(run);
 
     session.activeProgress = nullptr;

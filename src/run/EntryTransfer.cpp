@@ -85,16 +85,24 @@ EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferReques
         m_dropPartial = false;
         m_digest.Reset();
     }
-    // A file already in hand is written whole at once; the side file, which
-    // tells a later run what a partial file belongs to, is for the others.
-    if (!m_file.MakeFolders().Ok() || (m_entry.body == nullptr && !m_file.WriteSideFile(m_entry.md5).Ok()))
+    if (!m_file.MakeFolders().Ok())
+        return Trouble::SideFile;
+    // A small file with nothing of it on disk is received into memory and
+    // written whole once its digest is right; a file already in hand is
+    // written whole at once. The side file, which tells a later run what a
+    // partial file belongs to, is for the others.
+    m_memory.clear();
+    const bool patching = m_entry.action == PlanAction::Patch && !m_patchGaveWay;
+    m_inMemory = !patching && (m_entry.body != nullptr || m_entry.size != 0) &&
+                 m_entry.size <= kWholeInMemoryBytes && m_file.PartialLength() == 0;
+    if (!m_inMemory && m_entry.body == nullptr && !m_file.WriteSideFile(m_entry.md5).Ok())
         return Trouble::SideFile;
 
     m_fileFailed = false;
     m_fileStatus = FolderStatus{};
     m_result = DownloadOk;
     m_fault = TransferFault::None;
-    if (m_entry.action == PlanAction::Patch && !m_patchGaveWay) {
+    if (patching) {
         // First the block map, whole, then the ranges it leaves to fetch.
         m_patch = std::make_unique<EntryPatch>(m_entry);
         m_patchStarted = false;
@@ -102,7 +110,11 @@ EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferReques
         return Trouble::None;
     }
     request.url = m_url;
-    request.startOffset = ResumeFrom(cache);
+    request.startOffset = m_inMemory ? 0 : ResumeFrom(cache);
+    if (m_inMemory) {
+        m_wholeDigest.reset();
+        m_digest.Reset();
+    }
     // Where the check learnt the size, no probe is sent; where it received
     // the whole file, no request at all.
     request.knownSize = m_entry.size;
@@ -181,6 +193,12 @@ void EntryTransfer::OnBegin(std::uint64_t, std::uint64_t startOffset)
     if (m_patch)
         return;
     m_wholeDigest.reset();
+    if (m_inMemory) {
+        m_memory.clear();
+        m_memory.reserve(static_cast<std::size_t>(m_entry.size));
+        m_digest.Reset();
+        return;
+    }
     m_fileStatus = m_file.OpenWriter(m_entry.md5, m_out);
     if (!m_fileStatus.Ok() || !m_out.IsOpen()) {
         m_fileFailed = true;
@@ -198,23 +216,47 @@ bool EntryTransfer::OnBlock(std::uint64_t offset, const char* data, std::size_t 
 {
     if (m_patch)
         return PatchBlock(offset, data, size);
-    // A whole file or its rest comes in order, so the digest follows the
-    // file's bytes as they land.
-    if (m_fileFailed || !m_out.WriteAt(offset, data, size)) {
+    // A server that sends more than the file's size said goes to the disk
+    // as any other file does.
+    if (m_inMemory && m_memory.size() + size > kWholeInMemoryBytes)
+        SpillToDisk();
+    if (m_inMemory) {
+        // Hashed whole when it lands: a few kilobytes cost less than a
+        // hand-over to the hashing thread.
+        m_memory.append(data, size);
+    } else if (m_fileFailed || !m_out.WriteAt(offset, data, size)) {
+        // A whole file or its rest comes in order, so the digest follows
+        // the file's bytes as they land.
         m_fileFailed = true;
         return false;
+    } else {
+        // Hashed on the round's thread; settled in OnEnd.
+        m_round->Digests().Update(m_digest, data, size);
     }
-    // Hashed on the round's thread; settled in OnEnd.
-    m_round->Digests().Update(m_digest, data, size);
     if (m_entry.action == PlanAction::Patch)
         m_patchFetchedBytes += size; // a patch that gave way
     // As a single transfer always did: a block written after the pause was
     // asked is kept but not counted.
     MyDownloadState& progress = m_round->Progress();
-    if (progress.ShouldStop() != 0)
+    if (progress.ShouldStop() != 0) {
+        // Held bytes are dropped at the end; these were never counted.
+        if (m_inMemory)
+            m_memory.resize(m_memory.size() - size);
         return false;
+    }
     progress.OnProgress(m_entry.size, size);
     return true;
+}
+
+void EntryTransfer::SpillToDisk()
+{
+    m_inMemory = false;
+    m_fileStatus = m_file.WriteSideFile(m_entry.md5);
+    if (m_fileStatus.Ok())
+        m_fileStatus = m_file.OpenWriter(m_entry.md5, m_out);
+    m_fileFailed = !m_fileStatus.Ok() || !m_out.IsOpen() || !m_out.WriteAt(0, m_memory.data(), m_memory.size());
+    m_round->Digests().Update(m_digest, m_memory.data(), m_memory.size());
+    m_memory = std::string();
 }
 
 void EntryTransfer::OnEnd(DownloadState result)
@@ -225,6 +267,12 @@ void EntryTransfer::OnEnd(DownloadState result)
     }
     m_out = PartialWriter();
     m_result = m_fileFailed ? DownloadFileError : result;
+    // Bytes held in memory by a transfer that did not end well are gone:
+    // the next one starts from nothing, and they are no longer counted.
+    if (m_inMemory && m_result != DownloadOk) {
+        UncountBytes(m_run.session, m_memory.size());
+        m_memory = std::string();
+    }
     if (m_round != nullptr) {
         // Every byte written is in the digest before anyone reads it.
         m_round->Digests().Settle(m_digest);
@@ -232,8 +280,55 @@ void EntryTransfer::OnEnd(DownloadState result)
     }
 }
 
+EntryTransfer::Trouble EntryTransfer::LandFromMemory(DigestCache* cache)
+{
+    m_digest.Reset();
+    m_digest.Update(m_memory.data(), m_memory.size());
+    const std::string digest = m_digest.Hex();
+    if (CompareDigestTextIgnoringCase(digest.data(), m_entry.md5) != 0) {
+        // Wrong bytes never reach the disk; the ones counted are taken back.
+        UncountBytes(m_run.session, m_memory.size());
+        m_memory = std::string();
+        m_dropPartial = true;
+        m_digest.Reset();
+        return Trouble::WrongDigest;
+    }
+    std::optional<FileIdentity> identity;
+    m_fileStatus = m_file.PlaceWhole(m_memory, identity);
+    if (!m_fileStatus.Ok()) {
+        if (m_fileStatus.result != FolderResult::IoError && m_file.PartialLength() == m_memory.size()) {
+            // The complete partial file is on disk: it is renamed as any other.
+            m_inMemory = false;
+            m_memory = std::string();
+            return Trouble::Rename;
+        }
+        m_result = DownloadFileError;
+        UncountBytes(m_run.session, m_memory.size());
+        m_memory = std::string();
+        m_digest.Reset();
+        return Trouble::Transfer;
+    }
+    m_memory = std::string();
+    m_placed = true;
+    Remember(cache, identity, digest);
+    return Trouble::None;
+}
+
+void EntryTransfer::Remember(DigestCache* cache, const std::optional<FileIdentity>& identity,
+                             const std::string& digest)
+{
+    if (cache == nullptr || !identity || digest.empty())
+        return;
+    cache->Remember(*identity, digest);
+    // Files land without a flush of their own: the cache file, which
+    // vouches for their bytes, is written only after they are durable.
+    cache->SaveAtMostEvery(std::chrono::seconds(1), [this] { return m_file.SyncFileSystem().Ok(); });
+}
+
 EntryTransfer::Trouble EntryTransfer::Land(DigestCache* cache)
 {
+    if (m_inMemory)
+        return LandFromMemory(cache);
     // The bytes were digested as they were written; a partial file that is
     // not exactly those bytes is read once more instead.
     std::string digest = m_wholeDigest.value_or(std::string());
@@ -264,12 +359,8 @@ EntryTransfer::Trouble EntryTransfer::Land(DigestCache* cache)
     if (!m_fileStatus.Ok())
         return Trouble::Rename;
     m_placed = true;
-    if (cache != nullptr && !digest.empty()) {
-        if (const auto identity = m_file.FinalIdentity()) {
-            cache->Remember(*identity, digest);
-            cache->SaveAtMostEvery(std::chrono::seconds(1));
-        }
-    }
+    if (cache != nullptr && !digest.empty())
+        Remember(cache, m_file.FinalIdentity(), digest);
     return Trouble::None;
 }
 

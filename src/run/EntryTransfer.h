@@ -17,6 +17,11 @@
 class DigestCache;
 class DownloadRound;
 
+// Files of at most this size, with nothing of them on disk, are received
+// into memory and written whole (one open, one write, one rename) once
+// their digest is right; no side file, no flush of their own.
+inline constexpr std::uint64_t kWholeInMemoryBytes = 64 * 1024;
+
 // One needed entry of the plan on its way into place: its partial file, the
 // digest of the bytes in it, the source it comes from and how its last
 // transfer ended. It is the engine's sink for that transfer; every call runs
@@ -103,6 +108,14 @@ private:
     // The resume offset for the next transfer: the partial's length, or 0
     // when it cannot be a beginning of the file; the digest follows it.
     std::uint64_t ResumeFrom(DigestCache* cache);
+    // A file received in memory: its digest checked, then written whole.
+    Trouble LandFromMemory(DigestCache* cache);
+    // A file held in memory that turned out longer than that: on to the
+    // partial file, as any other.
+    void SpillToDisk();
+    // Remembers a placed file's digest; the cache file is written (at most
+    // once a second) only after the folder's file system was made durable.
+    void Remember(DigestCache* cache, const std::optional<FileIdentity>& identity, const std::string& digest);
 
     const RunContext& m_run;
     int m_index;
@@ -122,6 +135,9 @@ private:
     // The whole partial file's digest, when the cache knew it.
     std::optional<std::string> m_wholeDigest;
     PartialWriter m_out;
+    // The transfer is received into m_memory (kWholeInMemoryBytes).
+    bool m_inMemory = false;
+    std::string m_memory;
     bool m_fileFailed = false;
     FolderStatus m_fileStatus;
     DownloadState m_result = DownloadOk;

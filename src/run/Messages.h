@@ -23,6 +23,7 @@ inline constexpr const char* kListNameOutside = ", 不在下载目录内:\n";
 inline constexpr const char* kListTooLong = " 过长, 第%d行超出了上限!";
 inline constexpr const char* kListLineTooLong = " 第%d行过长!";
 inline constexpr const char* kListBadDigest = " 第%d行的校验值不是32位十六进制数字:\n";
+inline constexpr const char* kListBadSize = " 第%d行的文件大小不是十进制数字:\n";
 // Why a listed name is refused, after kListNameAtLine.
 inline constexpr const char* kNameWithoutFile = "没有文件名";
 inline constexpr const char* kNameAbsolute = "是绝对路径";

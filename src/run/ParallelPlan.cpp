@@ -36,11 +36,12 @@ PlannedFiles PlanFilesInParallel(const RunContext& run, const FolderBeneath& fol
     SizeQueries sizes(session.Engine(EngineOptionsOf(run.options)), session.EngineDriver(), baseUrl,
                       run.options.mirrors, KeptBodyBytes);
 
-    // A file not on disk is asked for while the present ones are hashed; a
-    // present file only when its digest says it must come again.
+    // A file the list gives no size for is asked for: one not on disk while
+    // the present ones are hashed, a present one only when its digest says
+    // it must come again.
     std::vector<std::string> absent;
     for (std::size_t i = 0; i < urls.size(); ++i) {
-        if (names.empty() || !folder.Exists(names[i]).Ok())
+        if (!files[i].size && (names.empty() || !folder.Exists(names[i]).Ok()))
             absent.push_back(urls[i]);
     }
     sizes.Ask(absent);

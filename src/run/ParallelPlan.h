@@ -13,7 +13,8 @@ class FolderBeneath;
 inline constexpr std::uint64_t KeptBodyBytes = 8 * 1024 * 1024;
 
 // The plan of one folder as BuildDownloadPlan makes it with one size query
-// after the other, but with the sizes asked for many at once on the run's
+// after the other (for the files the list gives no size for; a listed size
+// costs no request), but with the sizes asked for many at once on the run's
 // engine (SizeQueries, mirrors of run.options included): those of the files
 // not on disk while the present files are hashed on threads of their own
 // (remembered digests taken from the folder's cache unless

@@ -47,8 +47,18 @@ std::size_t WriteToText(char* data, std::size_t size, std::size_t count, void* t
     auto& text = *static_cast<BoundedText*>(target);
     const std::size_t bytes = size * count;
     const std::size_t room = text.limit - text.body.size();
+    const std::size_t taken = std::min(bytes, room);
     try {
-        text.body.append(data, std::min(bytes, room));
+        // Grown by doubling, but never past the limit: a list at its cap
+        // costs the cap once, not a buffer twice its size beside the copy.
+        const std::size_t needed = text.body.size() + taken;
+        if (needed > text.body.capacity()) {
+            std::size_t grown = std::max(needed, 2 * text.body.capacity());
+            if (grown > text.limit / 2)
+                grown = text.limit;
+            text.body.reserve(grown);
+        }
+        text.body.append(data, taken);
     } catch (const std::bad_alloc&) {
         return 0;
     }

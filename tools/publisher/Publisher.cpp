@@ -409,6 +409,13 @@ int main(int argc, char** argv)
             return ExitFailed;
         }
         maps += file.blockMap ? 1 : 0;
+        // The size was taken when the folder was listed; a file that grew or
+        // shrank since would be listed with a size its digest does not have.
+        std::error_code error;
+        if (fs::file_size(path, error) != file.size || error) {
+            std::cerr << "zorvath-publish: " << path.string() << " changed while it was read; publish again\n";
+            return ExitFailed;
+        }
         totalBytes += file.size;
     }
 

@@ -436,3 +436,37 @@ FolderStatus FolderBeneath::Exists(const std::string& relative) const
     std::uint64_t ignored = 0;
     return Length(relative, ignored);
 }
+
+FolderStatus FolderBeneath::SyncFileSystem() const
+{
+    if (!m_status.Ok())
+        return m_status;
+    // The volume the folder is on, flushed whole: files land without a flush
+    // of their own. Flushing a volume takes the right to write it (the
+    // program runs as administrator); without it the caller keeps nothing
+    // that relies on the flush.
+    wchar_t path[MAX_PATH + 1] = {};
+    const DWORD length = ::GetFinalPathNameByHandleW(Walk::Root(*this), path, MAX_PATH, VOLUME_NAME_GUID);
+    if (length == 0 || length > MAX_PATH)
+        return FromWin32(::GetLastError());
+    // "\\?\Volume{...}\folder" -> "\\?\Volume{...}" opens the volume itself.
+    std::wstring volume(path, length);
+    const auto end = volume.find(L'\\', 4);
+    if (end != std::wstring::npos)
+        volume.resize(end);
+    HANDLE handle = ::CreateFileW(volume.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return FromWin32(::GetLastError());
+    const bool flushed = ::FlushFileBuffers(handle) != 0;
+    const DWORD error = flushed ? 0 : ::GetLastError();
+    ::CloseHandle(handle);
+    return flushed ? Result(FolderResult::Ok) : FromWin32(error);
+}
+
+void FolderBeneath::ForgetHeldFolders() const
+{
+    // Every step here walks from the root's handle; no folder below it is
+    // held between operations.
+    m_held.clear();
+}
