@@ -68,3 +68,16 @@ TEST(SourceOrder, next_skips_what_the_file_tried_and_follows_the_current_order)
 }
 
 } // namespace
+
+// A server that did not answer several ranges as asked is asked one range a
+// request for the rest of the run, for every file; other servers are not.
+TEST(SourceOrder, one_range_a_request_is_remembered_per_server)
+{
+    SourceOrder sources({"http://a.example:8080/game/", "https://b.example/game/"});
+    EXPECT_TRUE(sources.SeveralRangesOf("http://a.example:8080/game/x.pak"));
+    sources.AskOneRangeOf("http://a.example:8080/game/x.pak");
+    EXPECT_FALSE(sources.SeveralRangesOf("http://a.example:8080/game/y.pak"));
+    EXPECT_FALSE(sources.SeveralRangesOf("http://a.example:8080/other/z.pak"));
+    EXPECT_TRUE(sources.SeveralRangesOf("http://a.example:8081/game/x.pak"));
+    EXPECT_TRUE(sources.SeveralRangesOf("https://b.example/game/x.pak"));
+}

@@ -16,14 +16,6 @@ namespace {
 constexpr std::size_t DigestBufferSize = 256 * 1024;
 constexpr std::size_t DigestBuffers = 8;
 
-// "scheme://host:port" of a URL, the part a server is known by.
-std::string ServerOf(const std::string& url)
-{
-    const std::size_t scheme = url.find("://");
-    const std::size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-    return url.substr(0, path);
-}
-
 } // namespace
 
 DownloadRound::DownloadRound(const RunContext& run, TransferEngine& engine, MyDownloadState& progress,
@@ -80,12 +72,12 @@ void DownloadRound::Continue(const TransferRequest& request, EntryTransfer& entr
 
 bool DownloadRound::SeveralRangesOf(const std::string& url) const
 {
-    return m_oneRangeServers.count(ServerOf(url)) == 0;
+    return m_sources.SeveralRangesOf(url);
 }
 
 void DownloadRound::AskOneRangeOf(const std::string& url)
 {
-    m_oneRangeServers.insert(ServerOf(url));
+    m_sources.AskOneRangeOf(url);
 }
 
 void DownloadRound::Relaunch(EntryTransfer& entry)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +49,7 @@ public:
     // file goes to the engine, as the same transfer going on.
     void Continue(const TransferRequest& request, EntryTransfer& entry);
     // Whether a patched entry may ask the server of url for several ranges in
-    // one request: yes until one of its answers to that was not as asked.
+    // one request (remembered by the run's SourceOrder).
     bool SeveralRangesOf(const std::string& url) const;
     void AskOneRangeOf(const std::string& url);
     // Called by a patched entry that gives way to a plain download: it is
@@ -74,7 +73,6 @@ private:
     EntryTransfer* m_troubled = nullptr;
     EntryTransfer::Trouble m_trouble = EntryTransfer::Trouble::None;
     // Servers ("scheme://host:port") asked one range a request.
-    std::set<std::string> m_oneRangeServers;
     // Last, so that it is gone (every queued block hashed, its thread
     // joined) before anything else of the round, also when Run is left by
     // an exception.

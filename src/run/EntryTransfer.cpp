@@ -9,6 +9,7 @@
 #include "run/Messages.h"
 #include "run/MyDownloadState.h"
 #include "run/PlayerSteps.h"
+#include "run/RunLog.h"
 #include "run/RetryWait.h"
 #include "run/RunObserver.h"
 
@@ -481,6 +482,7 @@ void EntryTransfer::PatchNextOrFinish()
     if (CompareDigestTextIgnoringCase(digest->data(), m_entry.md5) != 0) {
         // The map lied, or the old file changed under the scan: the file is
         // fetched whole, once; never patched again in this run.
+        RunLogLine("patch of " + m_file.Path() + " did not give the listed digest: fetched whole once");
         m_patchFailed = true;
         GiveWay(false);
         return;

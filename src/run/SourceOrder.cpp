@@ -37,3 +37,25 @@ void SourceOrder::Failed(std::size_t source, TransferFault fault)
         return;
     std::rotate(at, at + 1, m_order.end());
 }
+
+namespace {
+
+// "scheme://host:port" of a URL, the part a server is known by.
+std::string ServerOf(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    const std::size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return url.substr(0, path);
+}
+
+} // namespace
+
+bool SourceOrder::SeveralRangesOf(const std::string& url) const
+{
+    return m_oneRangeServers.count(ServerOf(url)) == 0;
+}
+
+void SourceOrder::AskOneRangeOf(const std::string& url)
+{
+    m_oneRangeServers.insert(ServerOf(url));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,14 @@ public:
     // The sources in the current order (tests, the step trace).
     const std::vector<std::size_t>& Order() const { return m_order; }
 
+    // Whether the server of url ("scheme://host:port") may be asked several
+    // byte ranges in one request: yes until one of its answers to that was
+    // not as asked; then one range a request for the rest of the run.
+    bool SeveralRangesOf(const std::string& url) const;
+    void AskOneRangeOf(const std::string& url);
+
 private:
     std::vector<std::string> m_bases;
     std::vector<std::size_t> m_order;
+    std::set<std::string> m_oneRangeServers;
 };
