@@ -438,8 +438,9 @@ TEST(TransferEngine, a_closed_range_takes_only_its_own_bytes)
         EXPECT_EQ(sink.begins.empty(), c.placed == 0);
         const auto requests = server.Requests();
         ASSERT_EQ(requests.size(), c.requests);
-        if (!requests.empty())
+        if (!requests.empty()) {
             EXPECT_EQ(requests[0].Header("Range"), "bytes=" + std::to_string(c.first) + "-" + std::to_string(c.last));
+        }
     }
 }
 
@@ -522,8 +523,9 @@ TEST(TransferEngine, size_queries_answer_by_status_and_length)
         EXPECT_EQ(answers[0].size, c.expected.size);
         const auto requests = server.Requests();
         ASSERT_GE(requests.size(), 1u);
-        if (endless)
+        if (endless) {
             EXPECT_EQ(requests.size(), 1u + kMaxRedirects);
+        }
         EXPECT_EQ(requests[0].requestLine, "GET /a%20b/f.bin HTTP/1.1");
         for (const auto& request : requests) {
             EXPECT_EQ(request.Header("User-Agent"), kUserAgent);
@@ -587,8 +589,9 @@ TEST(TransferEngine, size_queries_keep_short_bodies_within_their_budget)
         for (std::size_t i = 0; i < urls.size(); ++i) {
             EXPECT_EQ(answers[i].size, contents[i].size()) << i;
             EXPECT_EQ(answers[i].body != nullptr, c.kept[i]) << i;
-            if (answers[i].body != nullptr)
+            if (answers[i].body != nullptr) {
                 EXPECT_TRUE(*answers[i].body == contents[i]) << i;
+            }
         }
     }
 }

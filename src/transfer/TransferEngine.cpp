@@ -491,10 +491,10 @@ void TransferEngine::Detach(Job& job)
         m_stats.connectionsOpened += static_cast<std::uint64_t>(connects);
 }
 
-void TransferEngine::Release(Job& job)
+void TransferEngine::GiveBackHandle(Job& job)
 {
+    Detach(job);
     if (job.easy != nullptr) {
-        Detach(job);
         // A handle ended while paused is not reused: it would start the next
         // job paused, with the last one's unread bytes.
         if (job.held) {
@@ -504,10 +504,15 @@ void TransferEngine::Release(Job& job)
             m_spareEasy.push_back(job.easy);
         }
         job.easy = nullptr;
-        job.held = false;
     }
+    job.held = false;
     curl_slist_free_all(job.headerList);
     job.headerList = nullptr;
+}
+
+void TransferEngine::Release(Job& job)
+{
+    GiveBackHandle(job);
     job.blocks.Release();
     job.body.reset();
     const DownloadState result = job.state == JobState::Done    ? DownloadOk
@@ -920,19 +925,7 @@ TransferEngine::JobState TransferEngine::AfterFailure(Job& job, JobState was)
 
 void TransferEngine::Park(Job& job)
 {
-    Detach(job);
-    if (job.easy != nullptr) {
-        if (job.held) {
-            curl_easy_cleanup(job.easy);
-        } else {
-            curl_easy_setopt(job.easy, CURLOPT_HTTPHEADER, nullptr);
-            m_spareEasy.push_back(job.easy);
-        }
-        job.easy = nullptr;
-    }
-    job.held = false;
-    curl_slist_free_all(job.headerList);
-    job.headerList = nullptr;
+    GiveBackHandle(job);
     job.headers.clear();
     job.location.clear();
     job.blocks.Release();

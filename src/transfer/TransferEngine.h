@@ -146,6 +146,9 @@ private:
     void Deliver(Job& job);
     void Release(Job& job);
     void Detach(Job& job);
+    // Detaches the job's curl handle and keeps it for the next jobs (cleans
+    // it up when it ended while paused); frees its header list.
+    void GiveBackHandle(Job& job);
     void Decide(Job& job, JobState next, TransferFault fault = TransferFault::None);
     void OnRequestDone(Job& job, int curlCode);
     void FollowRedirect(Job& job);
