@@ -210,16 +210,20 @@ TEST(url_to_file, list_failures_carry_their_cause_and_passing_ones_are_retried)
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(failure.kind, c.kind) << c.label << ": " << FailureKindName(failure.kind) << " " << failure.detail;
         EXPECT_EQ(failure.status, c.status) << c.label;
-        if (c.kind != FailureKind::None)
+        if (c.kind != FailureKind::None) {
             EXPECT_FALSE(failure.url.empty()) << c.label;
-        if (c.url.empty())
+        }
+        if (c.url.empty()) {
             EXPECT_EQ(faults.Requests().size(), c.requests) << c.label;
-        if (c.result == ListFetch::Fetched)
+        }
+        if (c.result == ListFetch::Fetched) {
             EXPECT_EQ(body, "list body") << c.label;
+        }
         // A host name that does not resolve may take the whole resolver
         // time-out where there is no name service: it is not waited for then.
-        if (c.kind != FailureKind::NameNotResolved)
+        if (c.kind != FailureKind::NameNotResolved) {
             EXPECT_EQ(!waits.empty(), c.waited) << c.label;
+        }
         if (c.script.size() > 1 && c.script[0].status == 503) {
             ASSERT_EQ(waits.size(), 1u);
             EXPECT_GE(waits[0], 2.0); // the server's word is kept
