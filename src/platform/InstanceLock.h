@@ -23,9 +23,6 @@ public:
     void Release();
     bool Held() const { return m_handle != -1; }
 
-    // The file that carries the lock for name (Linux).
-    static std::string LockFilePath(const std::string& name);
-
 private:
     std::intptr_t m_handle = -1; // the system's handle of what carries the lock
 };

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/RelativeName.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace {
@@ -38,27 +39,6 @@ FolderStatus FromErrno(int error)
     default:
         return FolderStatus{FolderResult::IoError, error};
     }
-}
-
-// The components of a relative name, or nothing when one of them would
-// leave the folder or is meaningless ("", ".", "..", or a leading '/').
-bool SplitRelative(const std::string& relative, std::vector<std::string_view>& parts)
-{
-    parts.clear();
-    if (relative.empty() || relative.front() == '/')
-        return false;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string::npos)
-            end = relative.size();
-        const std::string_view part(relative.data() + start, end - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        parts.push_back(part);
-        start = end + 1;
-    }
-    return true;
 }
 
 // What stands at parent/name when a folder was expected there.
@@ -190,7 +170,7 @@ FolderStatus FolderBeneath::Walk::OpenFolderPath(const FolderBeneath& self, cons
     }
     // Component walk: each level opened below the last, never through a link.
     std::vector<std::string_view> parts;
-    SplitRelative(path, parts);
+    SplitRelativeName(path, parts);
     UniqueFd current(::dup(Root(self)));
     if (!current.Valid())
         return FromErrno(errno);
@@ -228,7 +208,7 @@ FolderStatus FolderBeneath::Walk::OpenParent(const FolderBeneath& self, const st
     if (!self.m_status.Ok())
         return self.m_status;
     std::vector<std::string_view> parts;
-    if (!SplitRelative(relative, parts))
+    if (!SplitRelativeName(relative, parts))
         return Result(FolderResult::Outside);
     leaf.assign(parts.back());
     const std::size_t folderLength = relative.size() - leaf.size();
@@ -339,7 +319,7 @@ FolderStatus FolderBeneath::MakeDirectoriesOf(const std::string& relative) const
     if (!m_status.Ok())
         return m_status;
     std::vector<std::string_view> parts;
-    if (!SplitRelative(relative, parts))
+    if (!SplitRelativeName(relative, parts))
         return Result(FolderResult::Outside);
     if (parts.size() < 2)
         return Result(FolderResult::Ok);

@@ -9,12 +9,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-InstanceLock::~InstanceLock()
-{
-    Release();
-}
+namespace {
 
-std::string InstanceLock::LockFilePath(const std::string& name)
+// The file that carries the lock for name.
+std::string LockFilePath(const std::string& name)
 {
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
     std::string folder = runtimeDir != nullptr && *runtimeDir != '\0' ? runtimeDir : "/tmp";
@@ -32,6 +30,13 @@ std::string InstanceLock::LockFilePath(const std::string& name)
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
     return folder + "/zorvath-" + safe + "-" + hex + ".lock";
+}
+
+} // namespace
+
+InstanceLock::~InstanceLock()
+{
+    Release();
 }
 
 bool InstanceLock::Acquire(const std::string& name)

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "platform/RelativeName.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 
@@ -117,23 +118,19 @@ private:
     HANDLE m_handle = nullptr;
 };
 
-// The components of a relative name, or nothing when one of them would
-// leave the folder or is meaningless.
+// The components of a relative name as wide names, or nothing when one of
+// them would leave the folder (SplitRelativeName) or names a stream (':') or
+// holds a '\\', which Windows would take as another level.
 bool SplitRelative(const std::string& relative, std::vector<std::wstring>& parts)
 {
     parts.clear();
-    if (relative.empty() || relative.front() == '/')
+    std::vector<std::string_view> names;
+    if (!SplitRelativeName(relative, names))
         return false;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string::npos)
-            end = relative.size();
-        const std::string_view part(relative.data() + start, end - start);
-        if (part.empty() || part == "." || part == ".." || part.find_first_of("\\:") != std::string_view::npos)
+    for (const std::string_view name : names) {
+        if (name.find_first_of("\\:") != std::string_view::npos)
             return false;
-        parts.push_back(Widen(std::string(part)));
-        start = end + 1;
+        parts.push_back(Widen(std::string(name)));
     }
     return true;
 }
