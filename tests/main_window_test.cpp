@@ -589,6 +589,9 @@ void ScenarioCheckingProgress(CDemoTranslucentDlg& w, MessageAnswerer&)
 void ScenarioKeyboardAndNames(CDemoTranslucentDlg& w, MessageAnswerer& answers)
 {
     w.show();
+    // The page loads first: a page that comes in late on a busy machine must
+    // not take the keys this scenario sends to the skin.
+    WaitForPage(w);
     w.activateWindow();
     CHECK(QTest::qWaitForWindowActive(&w));
     WaitCheckDone(w);
