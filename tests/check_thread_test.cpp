@@ -25,7 +25,7 @@
 #include "platform/Drives.h"
 #include "platform/FolderStore.h"
 #include "platform/WorkerThread.h"
-#include "support/ShortRetries.h"
+#include "support/SessionRetries.h"
 #include "support/FaultServer.h"
 #include "support/MinisignTool.h"
 #include "support/NginxServer.h"

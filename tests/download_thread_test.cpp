@@ -22,7 +22,7 @@
 #include "planning/Md5.h"
 #include "platform/FolderStore.h"
 #include "platform/WorkerThread.h"
-#include "support/ShortRetries.h"
+#include "support/SessionRetries.h"
 #include "support/DownloadRunFixture.h"
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"

@@ -25,7 +25,7 @@
 #include "run/Messages.h"
 #include "run/RunReport.h"
 #include "platform/WorkerThread.h"
-#include "support/ShortRetries.h"
+#include "support/SessionRetries.h"
 #include "support/DownloadRunFixture.h"
 #include "support/FaultServer.h"
 #include "support/LatencyProxy.h"

@@ -990,7 +990,7 @@ TEST(TransferEngine, retries_resume_from_the_bytes_delivered_and_stop_at_failure
         FaultServer server;
         server.SetBody(body);
         server.SetScript(c.script);
-        TransferEngine engine;
+        TransferEngine engine(ShortRetryOptions());
         RetrySink sink;
         TransferRequest request;
         request.url = server.BaseUrl() + "f.bin";

@@ -54,7 +54,7 @@ TEST(url_to_file, failures_leave_no_file_behind)
         "file:///etc/hostname",                                                      // not http
     };
     for (const std::string& url : failing) {
-        EXPECT_EQ(UrlToFile(url, target), ListFetch::NetworkFailed) << url;
+        EXPECT_EQ(UrlToFile(url, target, ShortRetryHooks()), ListFetch::NetworkFailed) << url;
         EXPECT_FALSE(fs::exists(target)) << url;
     }
     server.Put("ok.txt", "ok");
@@ -197,7 +197,7 @@ TEST(url_to_file, list_failures_carry_their_cause_and_passing_ones_are_retried)
         faults.SetScript(script);
         std::vector<double> waits;
         TransferFailure failure;
-        ListFetchHooks hooks;
+        ListFetchHooks hooks = ShortRetryHooks();
         hooks.failure = &failure;
         hooks.wait = [&](const TransferFailure&, double seconds) {
             waits.push_back(seconds);

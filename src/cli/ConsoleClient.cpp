@@ -366,11 +366,11 @@ void RunConsoleClient(const CliOptions& options)
     if (!OpenRunLog(options.logPath ? *options.logPath : DefaultRunLogPath()) && options.logPath)
         std::fprintf(stderr, "zorvath-cli: cannot write the run log %s\n", options.logPath->c_str());
     RunLogLine("zorvath-cli: run begins");
-    RetrySchedule schedule = CurrentRetrySchedule();
+    RetrySchedule schedule = session.Retries();
     schedule.listTotalSeconds = options.retryWithin;
     if (options.requestRetries)
         schedule.fileRetries = *options.requestRetries;
-    SetRetrySchedule(schedule);
+    session.SetRetries(schedule);
     const LocalConfig config = ConfigOf(options);
 
     // Both live until the process ends: worker threads may use them to the last.

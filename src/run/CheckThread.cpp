@@ -122,10 +122,12 @@ CheckResult CheckFolder(const RunContext& run, const LocalConfig& config, const 
     run.window.SetText(IDC_STATUS, kChecking);
 
     FetchedLists lists;
-    const auto wait = [&run](const TransferFailure& failure, double seconds) {
+    ListFetchHooks hooks;
+    hooks.wait = [&run](const TransferFailure& failure, double seconds) {
         WaitBeforeRetry(run, failure, seconds, kChecking);
     };
-    if (auto ended = FetchLists(config, run.services.SequenceStore(), folder, lists, wait))
+    hooks.schedule = run.options.retrySchedule;
+    if (auto ended = FetchLists(config, run.services.SequenceStore(), folder, lists, std::move(hooks)))
         return *ended;
     UpdateList list;
     if (auto ended = ReadLists(run, folder, std::move(lists), list))

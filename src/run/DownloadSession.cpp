@@ -189,13 +189,26 @@ MyDownloadState* DownloadSession::NewProgress()
     return m_lastProgress.get();
 }
 
+RetrySchedule DownloadSession::Retries() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_retries;
+}
+
+void DownloadSession::SetRetries(const RetrySchedule& schedule)
+{
+    std::lock_guard lock(m_mutex);
+    m_retries = schedule;
+}
+
 std::shared_ptr<TransferEngine> DownloadSession::Engine(const TransferEngineOptions& options)
 {
     std::lock_guard lock(m_mutex);
     const auto same = [&options](const TransferEngineOptions& made) {
         return made.connections == std::max(1, options.connections) &&
                made.maxBytesPerSecond == options.maxBytesPerSecond && made.stallSeconds == options.stallSeconds &&
-               made.connectTimeoutMs == options.connectTimeoutMs && made.proxy == options.proxy;
+               made.connectTimeoutMs == options.connectTimeoutMs && made.proxy == options.proxy &&
+               made.retrySchedule == options.retrySchedule;
     };
     if (m_engine == nullptr || !same(m_engine->Options()))
         m_engine = std::make_shared<TransferEngine>(options);

@@ -15,6 +15,7 @@
 #include "run/CheckResult.h"
 #include "run/FileOutcome.h"
 #include "run/PauseHandshake.h"
+#include "transfer/RetrySchedule.h"
 
 class DigestCache;
 class IDownloadWindow;
@@ -67,6 +68,12 @@ struct DownloadSession {
     // Told of each file's start and end by the download run; none by
     // default. Set before any worker starts.
     std::atomic<IRunObserver*> runObserver{nullptr};
+
+    // How the runs send again a request that failed in passing: the
+    // defaults, or what the console client's options say. Set before any
+    // worker starts; ResetForTest leaves it as the test program set it.
+    RetrySchedule Retries() const;
+    void SetRetries(const RetrySchedule& schedule);
 
     // Ends the process for the close command, the installer launch and a
     // failed check; empty: ReportAndTerminate. Set before any worker starts
@@ -152,6 +159,7 @@ private:
     mutable std::mutex m_mutex;
     EndRoutine m_endRoutine;
     std::function<void()> m_runEnded;
+    RetrySchedule m_retries;
     std::shared_ptr<WorkerThread> m_downloadThread;
     std::shared_ptr<WorkerThread> m_checkThread;
     std::shared_ptr<const PlannedFiles> m_plan;

@@ -7,7 +7,6 @@
 #include "app/SignedSequenceStore.h"
 #include "planning/Minisign.h"
 #include "planning/ServerLists.h"
-#include "transfer/UrlToFile.h"
 
 namespace {
 
@@ -102,12 +101,10 @@ SignatureRefusal VerifyLists(const MinisignPublicKey& key, const LocalConfig& co
 
 std::optional<CheckResult> FetchLists(const LocalConfig& config, ISignedSequenceStore& store,
                                       const std::string& folder, FetchedLists& out,
-                                      const std::function<void(const TransferFailure&, double)>& wait)
+                                      ListFetchHooks hooks)
 {
     TransferFailure failure;
-    ListFetchHooks hooks;
     hooks.failure = &failure;
-    hooks.wait = wait;
     std::optional<MinisignPublicKey> publicKey;
     if (!config.m_strPubkey.empty()) {
         publicKey = ParsePublicKey(config.m_strPubkey);

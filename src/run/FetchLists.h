@@ -5,7 +5,7 @@
 #include <string>
 
 #include "run/CheckResult.h"
-#include "transfer/TransferFailure.h"
+#include "transfer/UrlToFile.h"
 
 class ISignedSequenceStore;
 struct LocalConfig;
@@ -26,12 +26,13 @@ struct FetchedLists {
 // one accepted before (store); the release is then recorded.
 //
 // A fetch that fails in passing (a busy server, a broken connection) is
-// sent again after a wait, within a bounded total (RetrySchedule); wait
-// waits out each of those waits (none: a plain sleep).
+// sent again after a wait, within a bounded total: hooks say how long
+// (schedule) and wait out each wait (wait; none: a plain sleep). Their
+// failure is not read: the cause goes into the result.
 //
 // Nothing when the lists are in out; otherwise the result that ends the
 // check (ListsNotFetched, with the failure that ended it, or
 // SignatureRefused), for folder. Called on a check run's thread.
 std::optional<CheckResult> FetchLists(const LocalConfig& config, ISignedSequenceStore& store,
                                       const std::string& folder, FetchedLists& out,
-                                      const std::function<void(const TransferFailure&, double)>& wait = {});
+                                      ListFetchHooks hooks = {});

@@ -4,13 +4,14 @@
 #include "run/DownloadSession.h"
 #include "run/DownloadWindow.h"
 
-RunOptions RunOptionsOf(const LocalConfig& config, bool verifyDigests)
+RunOptions RunOptionsOf(const LocalConfig& config, bool verifyDigests, const RetrySchedule& retrySchedule)
 {
     RunOptions options;
     options.connections = config.m_connections;
     options.maxBytesPerSecond = config.m_limitBytesPerSecond;
     options.verifyDigests = verifyDigests;
     options.mirrors = config.m_mirrors;
+    options.retrySchedule = retrySchedule;
     return options;
 }
 
@@ -19,6 +20,7 @@ TransferEngineOptions EngineOptionsOf(const RunOptions& options)
     TransferEngineOptions engine;
     engine.connections = options.connections;
     engine.maxBytesPerSecond = options.maxBytesPerSecond;
+    engine.retrySchedule = options.retrySchedule;
     return engine;
 }
 
@@ -27,6 +29,7 @@ RunContext ContextOf(DownloadSession& session)
     static const LocalConfig none;
     const IDownloadWindow* window = session.mainWindow.load();
     return RunContext{session, session.environment,
-                      RunOptionsOf(window != nullptr ? window->Config() : none, session.verifyDigests != 0),
+                      RunOptionsOf(window != nullptr ? window->Config() : none, session.verifyDigests != 0,
+                                   session.Retries()),
                       SessionWindow(session)};
 }

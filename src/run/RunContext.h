@@ -12,7 +12,8 @@ struct DownloadSession;
 struct RunEnvironment;
 
 // How a run goes, fixed when it starts: from the window's config.ini, with
-// the console client's options applied to it, and the session's verify flag.
+// the console client's options applied to it, and the session's verify flag
+// and retry schedule.
 struct RunOptions {
     int connections = DefaultConnections;
     // Bytes per second of all transfers together; 0: no limit.
@@ -21,9 +22,11 @@ struct RunOptions {
     bool verifyDigests = false;
     // Base URLs to fetch game files from after the list's own.
     std::vector<std::string> mirrors;
+    // How requests that failed in passing are sent again.
+    RetrySchedule retrySchedule;
 };
 
-RunOptions RunOptionsOf(const LocalConfig& config, bool verifyDigests);
+RunOptions RunOptionsOf(const LocalConfig& config, bool verifyDigests, const RetrySchedule& retrySchedule = {});
 // The engine a run with these options drives.
 TransferEngineOptions EngineOptionsOf(const RunOptions& options);
 

@@ -5,13 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <thread>
 
 namespace {
-
-std::mutex g_scheduleMutex;
-RetrySchedule g_schedule;
 
 // Day of the week, day, month, year and time out of an HTTP date; true when
 // all were read.
@@ -55,18 +51,6 @@ bool ReadHttpDate(const std::string& text, std::tm& out)
 }
 
 } // namespace
-
-RetrySchedule CurrentRetrySchedule()
-{
-    std::lock_guard lock(g_scheduleMutex);
-    return g_schedule;
-}
-
-void SetRetrySchedule(const RetrySchedule& schedule)
-{
-    std::lock_guard lock(g_scheduleMutex);
-    g_schedule = schedule;
-}
 
 double RetryWaitSeconds(const RetrySchedule& schedule, int retry, const TransferFailure& failure,
                         std::mt19937_64& random)

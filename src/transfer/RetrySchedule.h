@@ -22,12 +22,9 @@ struct RetrySchedule {
     double listTotalSeconds = 120.0;
     // Retries of one file request in a row on one server.
     int fileRetries = 6;
-};
 
-// The schedule every request of this process follows; tests and benchmarks
-// shorten it. Any thread.
-RetrySchedule CurrentRetrySchedule();
-void SetRetrySchedule(const RetrySchedule& schedule);
+    bool operator==(const RetrySchedule&) const = default;
+};
 
 // The wait before retry number retry (0 for the first) after failure.
 // random: any uniform bit generator; one per thread.

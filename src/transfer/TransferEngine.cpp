@@ -259,7 +259,7 @@ TransferJobId TransferEngine::Add(const TransferRequest& request, ITransferSink&
     }
     job->knownSize = request.body != nullptr ? request.body->size() : request.knownSize;
     job->body = request.body;
-    job->retriesLeft = request.retries < 0 ? CurrentRetrySchedule().fileRetries : request.retries;
+    job->retriesLeft = request.retries < 0 ? m_options.retrySchedule.fileRetries : request.retries;
     const auto id = job->id;
     m_waiting.push_back(std::move(job));
     return id;
@@ -268,7 +268,7 @@ TransferJobId TransferEngine::Add(const TransferRequest& request, ITransferSink&
 std::vector<RemoteSize> TransferEngine::QuerySizes(const std::vector<std::string>& urls, std::uint64_t keepBytes,
                                                    int retries)
 {
-    const int retriesEach = retries < 0 ? CurrentRetrySchedule().fileRetries : retries;
+    const int retriesEach = retries < 0 ? m_options.retrySchedule.fileRetries : retries;
     std::vector<RemoteSize> results(urls.size());
     m_sizeResults = &results;
     m_keepLeft = keepBytes;
@@ -905,9 +905,8 @@ TransferEngine::JobState TransferEngine::AfterFailure(Job& job, JobState was)
     }
     if (job.retriesLeft <= 0 || !IsPassing(job.failure) || StopAsked(job.id) || m_multi == nullptr)
         return JobState::Failed;
-    const RetrySchedule schedule = CurrentRetrySchedule();
     thread_local std::mt19937_64 random = SeededRandom();
-    const double seconds = RetryWaitSeconds(schedule, job.retriesDone, job.failure, random);
+    const double seconds = RetryWaitSeconds(m_options.retrySchedule, job.retriesDone, job.failure, random);
     --job.retriesLeft;
     ++job.retriesDone;
     ++m_stats.retryWaits;

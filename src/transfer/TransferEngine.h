@@ -12,6 +12,7 @@
 
 #include "transfer/DownloadState.h"
 #include "transfer/MultipartByteranges.h"
+#include "transfer/RetrySchedule.h"
 #include "transfer/TransferSink.h"
 
 // Largest block a sink is handed.
@@ -32,6 +33,9 @@ struct TransferEngineOptions {
     // A job is held (its connection not read) while the shared budget is
     // spent; held time is not a stall.
     std::uint64_t maxBytesPerSecond = 0;
+    // How long a request that failed in passing waits before it goes again,
+    // and how often it may.
+    RetrySchedule retrySchedule;
 };
 
 // The answer to one size query. state DownloadOk: status 200; size is the
@@ -69,7 +73,7 @@ struct TransferRequest {
     std::vector<ClosedRange> ranges;
     // Times a failure that may pass (IsPassing) is waited out and the
     // request sent again (from the bytes delivered), the sink told OnWait;
-    // -1: the process's RetrySchedule::fileRetries; 0: none (a caller with
+    // -1: the engine's retrySchedule.fileRetries; 0: none (a caller with
     // another server to try).
     int retries = 0;
 };

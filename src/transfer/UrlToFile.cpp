@@ -155,7 +155,7 @@ CURLcode Fetch(const std::string& url, curl_write_callback write, void* data, Tr
 template <typename Attempt>
 void WithRetries(const ListFetchHooks& hooks, TransferFailure& failure, Attempt attempt)
 {
-    const RetrySchedule schedule = CurrentRetrySchedule();
+    const RetrySchedule& schedule = hooks.schedule;
     const auto first = Clock::now();
     thread_local std::mt19937_64 random = SeededRandom();
     for (int retry = 0;; ++retry) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "transfer/RetrySchedule.h"
 #include "transfer/TransferFailure.h"
 
 // How a list fetch ended.
@@ -18,14 +19,15 @@ enum class ListFetch : int {
 // of the last failed request (kind None after success). wait: waits out the
 // seconds between two requests, given the failure that caused the wait (the
 // run counts them down for the player), on the fetching thread; none: the
-// fetch sleeps.
+// fetch sleeps. schedule: how long those waits are, and for how long in all.
 struct ListFetchHooks {
     TransferFailure* failure = nullptr;
     std::function<void(const TransferFailure&, double)> wait;
+    RetrySchedule schedule;
 };
 
 // Every function below sends its request again after a failure that may
-// pass (IsPassing), waiting as the process's RetrySchedule says, until the
+// pass (IsPassing), waiting as the hooks' schedule says, until the
 // next wait would end after listTotalSeconds from the first request.
 
 // Fetches one URL into one local file with a single GET, replacing the file:

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include "transfer/RetrySchedule.h"
+#include "transfer/TransferEngine.h"
+#include "transfer/UrlToFile.h"
 
 // Waits of a few hundredths of a second between retries, and list fetches
-// that give up after three seconds, for every test of the including program:
-// a Retry-After of two seconds is still waited out.
+// that give up after three seconds: a Retry-After of two seconds is still
+// waited out.
 inline RetrySchedule ShortRetrySchedule()
 {
     RetrySchedule schedule;
@@ -16,32 +16,25 @@ inline RetrySchedule ShortRetrySchedule()
     return schedule;
 }
 
-class ShortRetries : public ::testing::Environment {
-public:
-    void SetUp() override { SetRetrySchedule(ShortRetrySchedule()); }
-};
-
-inline ::testing::Environment* const g_shortRetries = ::testing::AddGlobalTestEnvironment(new ShortRetries);
-
-// The schedule as given while it lives, the one before afterwards.
-class ScopedRetrySchedule {
-public:
-    explicit ScopedRetrySchedule(const RetrySchedule& schedule) : m_before(CurrentRetrySchedule())
-    {
-        SetRetrySchedule(schedule);
-    }
-    ~ScopedRetrySchedule() { SetRetrySchedule(m_before); }
-    ScopedRetrySchedule(const ScopedRetrySchedule&) = delete;
-    ScopedRetrySchedule& operator=(const ScopedRetrySchedule&) = delete;
-
-private:
-    RetrySchedule m_before;
-};
-
 // No request sent again by the engine: a failure reaches the player at once.
 inline RetrySchedule NoRequestRetries()
 {
     RetrySchedule schedule = ShortRetrySchedule();
     schedule.fileRetries = 0;
     return schedule;
+}
+
+// An engine's options (the defaults unless given) with the short schedule.
+inline TransferEngineOptions ShortRetryOptions(TransferEngineOptions options = {})
+{
+    options.retrySchedule = ShortRetrySchedule();
+    return options;
+}
+
+// List-fetch hooks with the short schedule.
+inline ListFetchHooks ShortRetryHooks()
+{
+    ListFetchHooks hooks;
+    hooks.schedule = ShortRetrySchedule();
+    return hooks;
 }
