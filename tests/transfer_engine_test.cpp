@@ -925,15 +925,20 @@ TEST(TransferEngine, several_ranges_come_from_a_multipart_answer_or_the_server_i
     }
 }
 
-// A busy answer is waited out as the server says, without its connection:
-// with one connection, the next job is served during the wait.
-TEST(TransferEngine, a_busy_answer_is_waited_out_while_other_jobs_go_on)
+// A busy answer is waited out as the server says, without its connection,
+// and holds every request to that server: with one connection, a job for
+// another server, queued last, is served during the wait; one for the busy
+// server waits with it.
+TEST(TransferEngine, a_busy_answer_holds_its_server_while_other_servers_go_on)
 {
     FaultServer server;
+    FaultServer otherServer;
     const std::string slow = RandomBytes(3000, 41);
+    const std::string same = RandomBytes(2500, 44);
     const std::string other = RandomBytes(2000, 42);
     server.SetBodyAt("/slow.bin", slow);
-    server.SetBodyAt("/other.bin", other);
+    server.SetBodyAt("/same.bin", same);
+    otherServer.SetBodyAt("/other.bin", other);
     FaultReply busy{503};
     busy.extraHeaders = {"Retry-After: 1"};
     server.SetScript({busy, FaultReply{}});
@@ -941,12 +946,15 @@ TEST(TransferEngine, a_busy_answer_is_waited_out_while_other_jobs_go_on)
     options.connections = 1;
     TransferEngine engine(options);
     RetrySink first;
-    RetrySink second;
+    RetrySink sameServer;
+    RetrySink otherJob;
     TransferRequest request;
     request.url = server.BaseUrl() + "slow.bin";
     request.retries = -1;
+    const auto started = std::chrono::steady_clock::now();
     engine.Add(request, first);
-    engine.Add({server.BaseUrl() + "other.bin"}, second);
+    engine.Add({server.BaseUrl() + "same.bin"}, sameServer);
+    engine.Add({otherServer.BaseUrl() + "other.bin"}, otherJob);
     engine.Run();
 
     ASSERT_EQ(first.result, DownloadOk);
@@ -954,12 +962,15 @@ TEST(TransferEngine, a_busy_answer_is_waited_out_while_other_jobs_go_on)
     ASSERT_EQ(first.waits.size(), 1u);
     EXPECT_EQ(first.waits[0].first.status, 503);
     EXPECT_GE(first.waits[0].second, 1.0);
-    ASSERT_EQ(second.result, DownloadOk);
-    EXPECT_EQ(second.bytes, other);
-    EXPECT_LT(second.endedAt, first.endedAt) << "the wait held the only connection";
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_NE(requests[1].requestLine.find("/other.bin"), std::string::npos);
+    ASSERT_EQ(otherJob.result, DownloadOk);
+    EXPECT_EQ(otherJob.bytes, other);
+    EXPECT_LT(otherJob.endedAt, first.endedAt) << "the wait held the only connection";
+    EXPECT_LT(otherJob.endedAt, sameServer.endedAt) << "the busy server's queued job went before another server's";
+    ASSERT_EQ(sameServer.result, DownloadOk);
+    EXPECT_EQ(sameServer.bytes, same);
+    EXPECT_GE(sameServer.endedAt - started, std::chrono::seconds(1)) << "sent while its server was held";
+    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(otherServer.Requests().size(), 1u);
     EXPECT_EQ(engine.Stats().retryWaits, 1u);
 }
 

@@ -127,6 +127,9 @@ CheckResult CheckFolder(const RunContext& run, const LocalConfig& config, const 
         WaitBeforeRetry(run, failure, seconds, kChecking);
     };
     hooks.schedule = run.options.retrySchedule;
+    // The lists and the files come from the same servers: what one learns
+    // of a busy one the other keeps to.
+    hooks.backoff = session.Engine(EngineOptionsOf(run.options))->Backoff();
     if (auto ended = FetchLists(config, run.services.SequenceStore(), folder, lists, std::move(hooks)))
         return *ended;
     UpdateList list;

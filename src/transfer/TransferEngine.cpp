@@ -135,6 +135,8 @@ struct TransferEngine::Job {
     TransferFailure failure;
     int retriesLeft = 0;
     int retriesDone = 0;
+    std::size_t host = 0;      // its server in the engine's HostBackoff
+    std::uint64_t sentCuts = 0; // the server's halvings when it was sent
     Clock::time_point wakeAt; // while Waiting
     char errorText[CURL_ERROR_SIZE] = {};
     std::string url; // of the current hop, on the wire
@@ -210,7 +212,8 @@ struct TransferEngine::Job {
     }
 };
 
-TransferEngine::TransferEngine(TransferEngineOptions options) : m_options(std::move(options))
+TransferEngine::TransferEngine(TransferEngineOptions options)
+    : m_options(std::move(options)), m_backoff(std::make_shared<HostBackoff>(std::max(1, m_options.connections)))
 {
     m_options.connections = std::max(1, m_options.connections);
     EnsureCurlGlobal();
@@ -249,6 +252,7 @@ TransferJobId TransferEngine::Add(const TransferRequest& request, ITransferSink&
     job->engine = this;
     job->id = m_nextId++;
     job->url = EncodeUrlPath(request.url);
+    job->host = m_backoff->Index(job->url);
     job->sink = &sink;
     job->start = request.startOffset;
     job->last = request.lastOffset;
@@ -278,6 +282,7 @@ std::vector<RemoteSize> TransferEngine::QuerySizes(const std::vector<std::string
         job->id = m_nextId++;
         job->kind = Job::Kind::Size;
         job->url = EncodeUrlPath(urls[i]);
+        job->host = m_backoff->Index(job->url);
         job->sizeIndex = i;
         job->retriesLeft = retriesEach;
         m_waiting.push_back(std::move(job));
@@ -356,6 +361,9 @@ void TransferEngine::Enter(Job& job, JobState next, TransferFault fault)
     case JobState::Done:
     case JobState::Failed:
     case JobState::Stopped:
+        // A body in hand asked the server nothing.
+        if (next == JobState::Done && job.body == nullptr)
+            m_backoff->Succeeded(job.host);
         job.fault = fault;
         Release(job);
         return;
@@ -885,7 +893,7 @@ void TransferEngine::ApplyStops()
             Enter(*job, JobState::Stopped);
     }
     for (std::size_t i = m_nextWaiting; i < m_waiting.size(); ++i) {
-        if (stopped(*m_waiting[i]))
+        if (m_waiting[i] != nullptr && stopped(*m_waiting[i]))
             Enter(*m_waiting[i], JobState::Stopped);
     }
     for (auto& job : m_parked) {
@@ -903,14 +911,21 @@ TransferEngine::JobState TransferEngine::AfterFailure(Job& job, JobState was)
                                                                    : FailureKind::BadAnswer;
         job.failure.url = UrlWithoutSecrets(job.url);
     }
+    thread_local std::mt19937_64 random = SeededRandom();
+    const auto now = Clock::now();
+    double seconds = RetryWaitSeconds(m_options.retrySchedule, job.retriesDone, job.failure, random);
+    // The server's word holds for all its requests, whether this one goes
+    // again or not: they wait together.
+    if (IsBusy(job.failure)) {
+        m_backoff->Busy(job.host, job.sentCuts, now, seconds, job.failure.retryAfterSeconds.value_or(0.0));
+        seconds = std::max(seconds, std::chrono::duration<double>(m_backoff->HeldUntil(job.host) - now).count());
+    }
     if (job.retriesLeft <= 0 || !IsPassing(job.failure) || StopAsked(job.id) || m_multi == nullptr)
         return JobState::Failed;
-    thread_local std::mt19937_64 random = SeededRandom();
-    const double seconds = RetryWaitSeconds(m_options.retrySchedule, job.retriesDone, job.failure, random);
     --job.retriesLeft;
     ++job.retriesDone;
     ++m_stats.retryWaits;
-    job.wakeAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    job.wakeAt = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     // The bytes delivered stand: the next request asks for the rest.
     if (was == JobState::Receiving && job.kind == Job::Kind::File) {
         if (!job.last && job.total != 0)
@@ -933,6 +948,72 @@ void TransferEngine::Park(Job& job)
         job.keepLength = 0;
         job.keptBody = std::string();
     }
+}
+
+long TransferEngine::StartJobs()
+{
+    const auto now = Clock::now();
+    // Requests running and servers that take no more now, by server.
+    std::size_t hosts = m_backoff->Count();
+    std::vector<int> running(hosts, 0);
+    std::vector<char> full(hosts, 0);
+    std::size_t fullCount = 0;
+    long opensMs = -1;
+    for (const auto& job : m_active)
+        ++running[job->host];
+    bool gap = false;
+    // One that ends at once (no handle, stopped before it started) makes
+    // room again. A sink may add jobs, and servers, from within Launch.
+    for (std::size_t i = m_nextWaiting; i < m_waiting.size(); ++i) {
+        if (m_active.size() >= static_cast<std::size_t>(m_options.connections) || fullCount >= hosts)
+            break;
+        if (m_waiting[i] == nullptr)
+            continue;
+        if (m_waiting[i]->Ended()) {
+            m_waiting[i].reset();
+            gap = gap || i != m_nextWaiting;
+            continue;
+        }
+        const std::size_t host = m_waiting[i]->host;
+        if (host >= hosts) {
+            hosts = m_backoff->Count();
+            running.resize(hosts, 0);
+            full.resize(hosts, 0);
+        }
+        if (full[host] != 0)
+            continue;
+        // A body in hand needs no server.
+        if (m_waiting[i]->body == nullptr && !m_backoff->MayStart(host, running[host], now)) {
+            full[host] = 1;
+            ++fullCount;
+            const auto opens = m_backoff->OpensAt(host);
+            if (opens > now) {
+                const long ms = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(opens - now).count());
+                opensMs = opensMs < 0 ? ms : std::min(opensMs, ms);
+            }
+            continue;
+        }
+        auto job = std::move(m_waiting[i]);
+        gap = gap || i != m_nextWaiting;
+        job->sentCuts = m_backoff->Cuts(host);
+        if (job->body == nullptr)
+            m_backoff->Started(host, now);
+        Launch(*job);
+        if (job->state == JobState::Waiting) {
+            m_parked.push_back(std::move(job));
+        } else if (!job->Ended()) {
+            ++running[host];
+            m_active.push_back(std::move(job));
+        }
+    }
+    // Jobs held back keep their places; the ones taken leave none.
+    if (gap)
+        m_waiting.erase(std::remove(m_waiting.begin() + static_cast<std::ptrdiff_t>(m_nextWaiting), m_waiting.end(),
+                                    nullptr),
+                        m_waiting.end());
+    while (m_nextWaiting < m_waiting.size() && m_waiting[m_nextWaiting] == nullptr)
+        ++m_nextWaiting;
+    return opensMs;
 }
 
 long TransferEngine::WakeWaitingJobs()
@@ -990,7 +1071,8 @@ void TransferEngine::DropAll()
     for (auto& job : m_active)
         drop(*job);
     for (std::size_t i = m_nextWaiting; i < m_waiting.size(); ++i)
-        drop(*m_waiting[i]);
+        if (m_waiting[i] != nullptr)
+            drop(*m_waiting[i]);
     m_active.clear();
     m_waiting.clear();
     m_parked.clear();
@@ -1062,19 +1144,10 @@ void TransferEngine::Drive()
                 m_parked.push_back(std::move(job));
         }
         m_active.erase(std::remove(m_active.begin(), m_active.end(), nullptr), m_active.end());
-        const long wakeMs = WakeWaitingJobs();
-        // Start waiting jobs while there is room; one that ends at once (no
-        // handle, stopped before it started) makes room again.
-        while (m_active.size() < static_cast<std::size_t>(m_options.connections) && m_nextWaiting < m_waiting.size()) {
-            auto job = std::move(m_waiting[m_nextWaiting++]);
-            if (job->Ended())
-                continue;
-            Launch(*job);
-            if (waiting(job))
-                m_parked.push_back(std::move(job));
-            else if (!job->Ended())
-                m_active.push_back(std::move(job));
-        }
+        long wakeMs = WakeWaitingJobs();
+        const long opensMs = StartJobs();
+        if (opensMs >= 0)
+            wakeMs = wakeMs < 0 ? opensMs : std::min(wakeMs, opensMs);
         if (m_nextWaiting == m_waiting.size()) {
             m_waiting.clear();
             m_nextWaiting = 0;

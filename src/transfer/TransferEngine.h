@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "transfer/DownloadState.h"
+#include "transfer/HostBackoff.h"
 #include "transfer/MultipartByteranges.h"
 #include "transfer/RetrySchedule.h"
 #include "transfer/TransferSink.h"
@@ -89,7 +90,9 @@ struct TransferEngineStats {
 
 // Many HTTP transfers on one curl multi handle: keep-alive connections reused
 // from job to job, HTTP/2 multiplexing where an https server offers it, at
-// most options.connections connections. Each job (a size query or a file)
+// most options.connections connections. A server that answers busy is
+// pressed less and left alone for its wait (HostBackoff), while the others
+// go on. Each job (a size query or a file)
 // moves through one state, changed in one place (Enter); redirects are
 // followed hop by hop, up to kMaxRedirects, each hop choosing its proxy. The engine has no thread of its own:
 // the caller's thread drives it in Run (or QuerySizes), and every sink call
@@ -137,6 +140,9 @@ public:
     TransferEngineStats Stats() const { return m_stats; }
     // The options it was made with (connections at least 1).
     const TransferEngineOptions& Options() const { return m_options; }
+    // How hard it presses each server; shared with the list fetches of its
+    // run, so that both keep to what the servers said.
+    std::shared_ptr<HostBackoff> Backoff() const { return m_backoff; }
 
 private:
     struct Job;
@@ -167,6 +173,10 @@ private:
     bool CheckStalls();
     bool StopAsked(TransferJobId id);
     void Drive();
+    // Starts queued jobs, in the order queued, while there are connections
+    // and their servers allow them; the milliseconds until a server that
+    // held its jobs back takes them again (-1: none waits for time).
+    long StartJobs();
     // Moves the jobs whose wait is over to the front of the queue; the
     // milliseconds until the next one's is (-1: none waits).
     long WakeWaitingJobs();
@@ -189,6 +199,7 @@ private:
     std::vector<std::unique_ptr<Job>> m_active;
     // Jobs waiting out a retry wait, holding no connection.
     std::vector<std::unique_ptr<Job>> m_parked;
+    std::shared_ptr<HostBackoff> m_backoff;
     std::size_t m_nextWaiting = 0;
     std::vector<RemoteSize>* m_sizeResults = nullptr;
     std::uint64_t m_keepLeft = 0; // bytes of short size-query bodies still to keep

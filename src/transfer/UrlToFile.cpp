@@ -150,18 +150,46 @@ CURLcode Fetch(const std::string& url, curl_write_callback write, void* data, Tr
     return result;
 }
 
-// Runs attempt (one request; true when done with, whatever its result)
-// until it is done with or its failure may not pass or the time is up.
+// Waits, without a word, until the server of url takes the next request as
+// the back-off says (the spacing after busy answers); a wait the player is
+// told of comes after a failure.
+void AwaitServer(HostBackoff& backoff, std::size_t host)
+{
+    const auto opens = backoff.OpensAt(host);
+    const auto now = Clock::now();
+    if (opens > now)
+        std::this_thread::sleep_for(opens - now);
+    backoff.Started(host, Clock::now());
+}
+
+// Runs attempt (one request to url; true when done with, whatever its
+// result) until it is done with or its failure may not pass or the time is
+// up.
 template <typename Attempt>
-void WithRetries(const ListFetchHooks& hooks, TransferFailure& failure, Attempt attempt)
+void WithRetries(const std::string& url, const ListFetchHooks& hooks, TransferFailure& failure, Attempt attempt)
 {
     const RetrySchedule& schedule = hooks.schedule;
     const auto first = Clock::now();
     thread_local std::mt19937_64 random = SeededRandom();
+    HostBackoff* backoff = hooks.backoff.get();
+    const std::size_t host = backoff != nullptr ? backoff->Index(EncodeUrlPath(url)) : 0;
     for (int retry = 0;; ++retry) {
-        if (attempt() || !IsPassing(failure))
+        std::uint64_t cuts = 0;
+        if (backoff != nullptr) {
+            AwaitServer(*backoff, host);
+            cuts = backoff->Cuts(host);
+        }
+        const bool done = attempt();
+        if (backoff != nullptr && done && !failure.Failed())
+            backoff->Succeeded(host);
+        if (done || !IsPassing(failure))
             break;
-        const double wait = RetryWaitSeconds(schedule, retry, failure, random);
+        double wait = RetryWaitSeconds(schedule, retry, failure, random);
+        if (backoff != nullptr && IsBusy(failure)) {
+            const auto now = Clock::now();
+            backoff->Busy(host, cuts, now, wait, failure.retryAfterSeconds.value_or(0.0));
+            wait = std::max(wait, std::chrono::duration<double>(backoff->HeldUntil(host) - now).count());
+        }
         const double spent = std::chrono::duration<double>(Clock::now() - first).count();
         if (spent + wait > schedule.listTotalSeconds)
             break;
@@ -180,7 +208,7 @@ ListFetch UrlToFile(const std::string& url, const std::string& localPath, const 
 {
     ListFetch outcome = ListFetch::NetworkFailed;
     TransferFailure failure;
-    WithRetries(hooks, failure, [&] {
+    WithRetries(url, hooks, failure, [&] {
         std::FILE* file = std::fopen(localPath.c_str(), "wb");
         if (file == nullptr) {
             failure = TransferFailure{FailureKind::Permission, UrlWithoutSecrets(url), 0, localPath, {}};
@@ -210,7 +238,7 @@ ListFetch UrlToMemory(const std::string& url, std::size_t maxBytes, std::string&
 {
     ListFetch outcome = ListFetch::NetworkFailed;
     TransferFailure failure;
-    WithRetries(hooks, failure, [&] {
+    WithRetries(url, hooks, failure, [&] {
         body.clear();
         BoundedText text{body, maxBytes};
         const CURLcode result = Fetch(url, WriteToText, &text, failure);
@@ -234,7 +262,7 @@ ListFetch UrlToText(const std::string& url, std::size_t maxBytes, std::string& b
 {
     ListFetch outcome = ListFetch::NetworkFailed;
     TransferFailure failure;
-    WithRetries(hooks, failure, [&] {
+    WithRetries(url, hooks, failure, [&] {
         body.clear();
         BoundedText text{body, maxBytes + 1};
         const CURLcode result = Fetch(url, WriteToText, &text, failure);

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "transfer/HostBackoff.h"
 #include "transfer/RetrySchedule.h"
 #include "transfer/TransferFailure.h"
 
@@ -20,10 +22,13 @@ enum class ListFetch : int {
 // seconds between two requests, given the failure that caused the wait (the
 // run counts them down for the player), on the fetching thread; none: the
 // fetch sleeps. schedule: how long those waits are, and for how long in all.
+// backoff: what the run's engine learnt of busy servers, which the fetch
+// keeps to and adds to (its waits, its spacing); none: each fetch on its own.
 struct ListFetchHooks {
     TransferFailure* failure = nullptr;
     std::function<void(const TransferFailure&, double)> wait;
     RetrySchedule schedule;
+    std::shared_ptr<HostBackoff> backoff;
 };
 
 // Every function below sends its request again after a failure that may
