@@ -15,9 +15,10 @@ TEST(launch_day, thirty_clients_against_a_busy_server_all_end_with_every_file_ex
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 3; ++i)
         files.emplace_back("f" + std::to_string(i) + ".bin", RandomBytes(100000, 200 + static_cast<unsigned>(i)));
-    NginxServer server(LaunchDayServer(60));
+    const LaunchDayLimit limit{60, 0, false};
+    NginxServer server(LaunchDayServer(limit));
     const LaunchDayFigures figures =
-        RunLaunchDay(std::string(ZORVATH_BIN_DIR) + "/zorvath-cli", server, 30, files, 60);
+        RunLaunchDay(std::string(ZORVATH_BIN_DIR) + "/zorvath-cli", server, 30, files, limit);
 
     EXPECT_EQ(figures.exact, figures.clients);
     // The server was busy indeed: the test says nothing otherwise.

@@ -29,20 +29,38 @@ struct LaunchDayFigures {
     double admittedSeconds = 0; // what the admitted rate needs for the admitted requests
 };
 
-inline NginxServer::Options LaunchDayServer(int requestsPerSecond)
+// How the server limits requests: rate a second, and a queue of burst
+// requests beyond it (held back to the rate; nodelay: served at once) before
+// it answers 503. Burst 0 refuses any request closer than 1/rate seconds to
+// the last one admitted.
+struct LaunchDayLimit {
+    int rate = 60;
+    int burst = 0;
+    bool nodelay = false;
+
+    // The limit_req line as nginx reads it.
+    std::string Directive() const
+    {
+        return "limit_req zone=launch" + (burst > 0 ? " burst=" + std::to_string(burst) : std::string()) +
+               (nodelay ? " nodelay" : "") + ";";
+    }
+};
+
+inline NginxServer::Options LaunchDayServer(const LaunchDayLimit& limit)
 {
     NginxServer::Options options;
     options.workerConnections = 1024;
-    options.extraHttpConfig = "limit_req_zone $server_name zone=launch:1m rate=" + std::to_string(requestsPerSecond) +
+    options.extraHttpConfig = "limit_req_zone $server_name zone=launch:1m rate=" + std::to_string(limit.rate) +
                               "r/s; limit_req_status 503;";
-    options.extraServerConfig = "limit_req zone=launch; error_page 503 @busy; "
+    options.extraServerConfig = limit.Directive() + " error_page 503 @busy; "
                                 "location @busy { add_header Retry-After 2 always; return 503; }";
     return options;
 }
 
 // clients players, each with files (name, content) to fetch from server.
 inline LaunchDayFigures RunLaunchDay(const std::string& program, NginxServer& server, int clients,
-                                     const std::vector<std::pair<std::string, std::string>>& files, int rate)
+                                     const std::vector<std::pair<std::string, std::string>>& files,
+                                     const LaunchDayLimit& limit)
 {
     std::string update = "1\nv1\n" + server.BaseUrl() + "game/\n";
     for (const auto& [name, content] : files) {
@@ -90,6 +108,6 @@ inline LaunchDayFigures RunLaunchDay(const std::string& program, NginxServer& se
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (int status : server.AnswerStatuses())
         (status == 503 ? figures.busy : figures.admitted) += 1;
-    figures.admittedSeconds = static_cast<double>(figures.admitted) / rate;
+    figures.admittedSeconds = static_cast<double>(figures.admitted) / limit.rate;
     return figures;
 }
