@@ -42,10 +42,26 @@ const char* NameFaultText(NameFault fault)
     case NameFault::ParentComponent: return kNameParent;
     case NameFault::EmptyComponent: return kNameEmptyLevel;
     case NameFault::DotComponent: return kNameDot;
+    case NameFault::DeviceName: return kNameDevice;
+    case NameFault::EndsWithDotOrSpace: return kNameEndsWithDotOrSpace;
+    case NameFault::StreamColon: return kNameColon;
+    case NameFault::ForbiddenCharacter: return kNameForbiddenCharacter;
     case NameFault::ControlCharacter:
     case NameFault::None: break;
     }
     return kNameControl;
+}
+
+// What the name is, after why: outside the folder, or no name on Windows.
+const char* NameFaultTail(NameFault fault)
+{
+    switch (fault) {
+    case NameFault::DeviceName:
+    case NameFault::EndsWithDotOrSpace:
+    case NameFault::StreamColon:
+    case NameFault::ForbiddenCharacter: return kListNameNotOnWindows;
+    default: return kListNameOutside;
+    }
 }
 
 // The refused list, where and why.
@@ -62,7 +78,8 @@ std::string RefusalText(const CheckRefusal& refusal)
     case ListFault::UnsafeName:
     case ListFault::None: break;
     }
-    return text + Filled(kListNameAtLine, line) + NameFaultText(refusal.nameFault) + kListNameOutside + name;
+    return text + Filled(kListNameAtLine, line) + NameFaultText(refusal.nameFault) + NameFaultTail(refusal.nameFault) +
+           name;
 }
 
 } // namespace
