@@ -1,5 +1,6 @@
 #include "run/CheckResultText.h"
 
+#include "platform/DisplayPath.h"
 #include "platform/TextConversion.h"
 #include "run/Messages.h"
 
@@ -90,7 +91,7 @@ std::string CheckResultText(const CheckResult& result)
     case CheckOutcome::Maintenance: return kMaintenance;
     case CheckOutcome::ListRefused: return RefusalText(result.refusal);
     case CheckOutcome::SignatureRefused: return kListRefused + std::string(SignatureRefusalText(result.signature));
-    case CheckOutcome::ListsNotWritten: return Filled(kFolderNotWritable, result.folder);
+    case CheckOutcome::ListsNotWritten: return Filled(kFolderNotWritable, DisplayPath(result.folder));
     case CheckOutcome::Failed: return kRunFailed;
     default: return kListsNotFetched;
     }
