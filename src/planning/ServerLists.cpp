@@ -90,13 +90,16 @@ NameFault WindowsFault(const std::string& name)
 {
     const bool ascii =
         std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const std::string text = ascii ? name : LocaleToUtf8(name);
+    std::string converted;
+    if (!ascii)
+        converted = LocaleToUtf8(name);
+    const std::string_view text = ascii ? std::string_view(name) : std::string_view(converted);
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = start;
         while (end < text.size() && !IsSeparator(text[end]))
             ++end;
-        const std::string_view component = std::string_view(text).substr(start, end - start);
+        const std::string_view component = text.substr(start, end - start);
         const NameFault fault = FromWindowsNameFault(FindWindowsNameFault(component));
         if (fault != NameFault::None)
             return fault;
