@@ -946,6 +946,11 @@ TEST_F(ConsoleClient, failures_name_their_cause_in_the_console_and_in_json)
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(!EventsNamed(events, "wait").empty(), c.waited) << result.out;
         if (c.exit == 0) {
+            // The plan's decision for the file, with why.
+            EXPECT_NE(logText.find("plan: entry 0 " + ChosenFolder() +
+                                   "x.bin: fetch whole, 300000 bytes (not on disk; size asked)"),
+                      std::string::npos)
+                << logText;
             EXPECT_EQ(ReadFileText(ChosenFolder() + "x.bin"), content);
             EXPECT_FALSE(events.back().contains("reason")) << events.back();
             continue;
