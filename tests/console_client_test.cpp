@@ -633,19 +633,23 @@ TEST_F(SignedConsoleClient, refused_signatures_end_with_status_1_and_nothing_fet
         const char* name;
         std::function<void(SignedConsoleClient&)> tamper;
         std::string message;
+        std::string cause; // the line after it, below the server's base URL
     };
     const Case cases[] = {
         {"list_altered_after_signing",
          [](SignedConsoleClient& t) {
              t.nginx.Put("lists/setup.txt", "evil.sh\n");
          },
-         "读取配置文件失败!\n更新列表的签名无效\n"},
+         "读取配置文件失败!\n更新列表的签名无效\n",
+         "lists/setup.txt.minisig: list refused (signature does not match the list)"},
         {"signature_missing",
          [](SignedConsoleClient& t) { fs::remove(t.nginx.DocumentRoot() / "lists/update.txt.minisig"); },
-         "读取配置文件失败!\n无法获取更新列表的签名\n"},
+         "读取配置文件失败!\n无法获取更新列表的签名\n",
+         "lists/update.txt.minisig: list refused (signature missing: HTTP 404 Not Found)"},
         {"older_than_the_release_accepted_before",
          [](SignedConsoleClient& t) { ASSERT_TRUE(t.Releases().Write(t.KeyId(), {20, std::string(64, '0')})); },
-         "读取配置文件失败!\n更新列表比之前使用的版本旧\n"},
+         "读取配置文件失败!\n更新列表比之前使用的版本旧\n",
+         "lists/update.txt: list refused (older than a release accepted before)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -660,6 +664,8 @@ TEST_F(SignedConsoleClient, refused_signatures_end_with_status_1_and_nothing_fet
 
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("zorvath-cli: " + nginx.BaseUrl() + c.cause + "\n"), std::string::npos)
+            << result.err;
         EXPECT_TRUE(fs::is_empty(ChosenFolder()));
         const auto requested = nginx.RequestedPaths();
         for (std::size_t i = requestsBefore; i < requested.size(); ++i)
