@@ -1020,11 +1020,13 @@ TEST_F(ConsoleClient, download_folder_that_refuses_a_write_names_disk_full_or_pe
     };
     // A large file's side file is written before its transfer; a small one
     // is received into memory and written whole.
+    // The full disk last: where no tmpfs may be mounted it is skipped, after
+    // the others ran.
     const Case cases[] = {
-        {"disk_full", "small", RandomBytes(600000, 31), "x.bin.tmp", "disk full", "disk-full", true},
         {"permission_large_file", "frozen", RandomBytes(300000, 32), "x.bin.des", "permission denied", "permission",
          false},
         {"permission_small_file", "frozen", "a few bytes", "x.bin.tmp", "permission denied", "permission", true},
+        {"disk_full", "small", RandomBytes(600000, 31), "x.bin.tmp", "disk full", "disk-full", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
