@@ -40,6 +40,8 @@ public:
     // The digest of the file at name as found, or nothing when it was not
     // present or could not be read.
     std::optional<std::string> Find(const std::string& name) const;
+    // Whether the digest Find gives for name was remembered, not hashed.
+    bool Remembered(const std::string& name) const;
     // Files hashed (not taken from the cache).
     std::size_t Hashed() const { return m_hashed; }
 
@@ -64,6 +66,10 @@ private:
     std::uint64_t m_bytesTotal = 0;
     std::atomic<std::uint64_t> m_bytesDone{0};
     mutable std::mutex m_mutex; // the cache and m_found
-    std::map<std::string, std::string> m_found;
+    struct Found {
+        std::string digest;
+        bool remembered = false;
+    };
+    std::map<std::string, Found> m_found;
     std::vector<std::thread> m_threads;
 };

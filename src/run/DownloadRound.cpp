@@ -38,13 +38,21 @@ void DownloadRound::Run()
     // The hashing thread lives while the transfers do: a round that goes on
     // to wait for the player has none left.
     m_digests.emplace(DigestBufferSize, DigestBuffers);
+    m_countdown.emplace(m_run, std::string());
     for (int i = 0; i < m_engine.Options().connections; ++i)
         AddNext();
     {
         std::lock_guard driving(m_run.session.EngineDriver());
         m_engine.Run();
     }
+    m_countdown.reset();
     m_digests.reset();
+}
+
+void DownloadRound::Waiting(const TransferFailure& failure, double seconds)
+{
+    if (m_countdown)
+        m_countdown->Begin(failure, seconds);
 }
 
 void DownloadRound::Ended(EntryTransfer& entry)

@@ -68,6 +68,9 @@ struct DownloadSession {
     // Told of each file's start and end by the download run; none by
     // default. Set before any worker starts.
     std::atomic<IRunObserver*> runObserver{nullptr};
+    // The status line counts a retry wait down (RetryCountdown): the speed
+    // and checking lines hold back meanwhile.
+    std::atomic<bool> waitShown{false};
 
     // How the runs send again a request that failed in passing: the
     // defaults, or what the console client's options say. Set before any

@@ -1,7 +1,9 @@
 #include "run/PlayerSteps.h"
 
+#include "platform/DisplayPath.h"
 #include "platform/TextConversion.h"
 #include "run/DownloadSession.h"
+#include "run/FileFailure.h"
 #include "run/Messages.h"
 #include "run/RunReport.h"
 
@@ -11,7 +13,7 @@ std::string WithPath(const char* format, const std::string& path)
 {
     const std::string text = format;
     const auto at = text.find("%s");
-    return text.substr(0, at) + EscapeControlCharacters(path) + text.substr(at + 2);
+    return text.substr(0, at) + EscapeControlCharacters(DisplayPath(path)) + text.substr(at + 2);
 }
 
 } // namespace
@@ -55,7 +57,7 @@ void FailOn(const RunContext& run, int index, const PartialFile& file, PartialFi
         status.result == FolderResult::Outside)
         Fail(run, index, path, FileResult::NotAFile, WithPath(kNotAFile, path), false);
     else
-        Fail(run, index, file.Path(), result, text, mark);
+        Fail(run, index, file.Path(), result, text, mark, FileFailureOf(status, path));
 }
 
 void DeleteWithRetry(const RunContext& run, int index, const PartialFile& file, PartialFile::Name name)

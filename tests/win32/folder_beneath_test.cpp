@@ -62,9 +62,9 @@ Operation Open(FolderStatus (FolderBeneath::*open)(const std::string&, File&) co
         File file;
         const FolderStatus status = (folder.*open)(name, file);
         if (status.Ok() != file.IsOpen())
-            return FolderStatus{R::IoError, -1};
+            return FolderStatus{R::IoError, static_cast<FileError>(-1)};
         if (file.IsOpen() && open != &FolderBeneath::OpenForReading && !file.WriteAt("written", 7, 0))
-            return FolderStatus{R::IoError, -2};
+            return FolderStatus{R::IoError, static_cast<FileError>(-2)};
         return status;
     };
 }
@@ -105,6 +105,15 @@ TEST(folder_beneath, every_operation_stays_inside_the_folder)
         {"read dot", Open(&F::OpenForReading, "a/./b.bin"), R::Outside},
         {"read empty component", Open(&F::OpenForReading, "a//b.bin"), R::Outside},
         {"read empty", Open(&F::OpenForReading, ""), R::Outside},
+        // Names Windows cannot hold: refused before any call, whatever a
+        // handle-relative open would make of them.
+        {"write device", Open(&F::OpenForWriting, "a/nul.txt"), R::Outside},
+        {"write device folder", Open(&F::OpenForWriting, "COM1/b.bin"), R::Outside},
+        {"write trailing dot", Open(&F::OpenForWriting, "real.bin."), R::Outside},
+        {"write trailing space", Open(&F::OpenForWriting, "a /b.bin"), R::Outside},
+        {"write forbidden character", Open(&F::OpenForWriting, "what?.bin"), R::Outside},
+        {"make device folders", makeDirs("lpt1/x.bin"), R::Outside},
+        {"rename onto a device", rename("real.bin", "con"), R::Outside},
         {"read link file", Open(&F::OpenForReading, "x.des"), R::Link, true},
         {"read through folder link", Open(&F::OpenForReading, "sub/secret.txt"), R::Link, true},
         {"write file", Open(&F::OpenForWriting, "real.bin"), R::Ok},
