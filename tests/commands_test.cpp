@@ -203,7 +203,10 @@ TEST_F(Commands, browse_cancelled_keeps_the_old_folder)
 }
 
 // A returning user's automatic start and a click on start in the same
-// moment: one download run, one mark, whichever comes first.
+// moment: one download run, one mark, whichever comes first. The check is
+// still ending (its flag already set), so the run waits for it and cannot
+// end before both clicks are in: a click after a run ended may rightly
+// start another.
 TEST_F(Commands, two_starts_at_once_start_one_download_run)
 {
     for (int round = 0; round < 20; ++round) {
@@ -212,6 +215,11 @@ TEST_F(Commands, two_starts_at_once_start_one_download_run)
         g_downloadSession.environment.folderStore = &store;
         g_downloadSession.SetDownloadFolder(folder.Folder());
         g_downloadSession.SetPlan(std::make_shared<PlannedFiles>());
+        std::mutex checkEnding;
+        checkEnding.lock();
+        auto check = WorkerThread::Create([&] { std::lock_guard hold(checkEnding); });
+        g_downloadSession.PublishCheckThread(check);
+        check->Run();
         g_downloadSession.checkFinished = 1;
         std::atomic<bool> go{false};
         auto click = [&] {
@@ -224,6 +232,8 @@ TEST_F(Commands, two_starts_at_once_start_one_download_run)
         go = true;
         automatic.join();
         user.join();
+        checkEnding.unlock();
+        check->Wait();
         const auto run = g_downloadSession.DownloadThread();
         ASSERT_NE(run, nullptr);
         run->Wait();
