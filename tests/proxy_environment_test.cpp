@@ -11,7 +11,7 @@
 #include "support/TestData.h"
 #include "support/TinyProxy.h"
 #include "transfer/TransferEngine.h"
-#include "transfer/UrlToFile.h"
+#include "transfer/ListFetch.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "run/CheckResult.h"
-#include "transfer/UrlToFile.h"
+#include "transfer/ListFetch.h"
 
 class ISignedSequenceStore;
 struct LocalConfig;

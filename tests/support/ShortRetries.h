@@ -2,7 +2,7 @@
 
 #include "transfer/RetrySchedule.h"
 #include "transfer/TransferEngine.h"
-#include "transfer/UrlToFile.h"
+#include "transfer/ListFetch.h"
 
 // Waits of a few hundredths of a second between retries, and list fetches
 // that give up after three seconds: a Retry-After of two seconds is still

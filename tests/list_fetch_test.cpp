@@ -1,7 +1,6 @@
-#include "transfer/UrlToFile.h"
+#include "transfer/ListFetch.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,19 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Utf8Path.h"
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
 #include "support/ScopedEnv.h"
 #include "support/ShortRetries.h"
-#include "support/TempDir.h"
 #include "transfer/CurlRequest.h"
 #include "transfer/RetrySchedule.h"
 
-namespace fs = std::filesystem;
-
-
-TEST(url_to_file, fetches_the_body_exactly_and_follows_a_redirect)
+TEST(list_fetch, fetches_the_body_exactly_and_follows_a_redirect)
 {
     NginxServer::Options options;
     options.extraServerConfig = "location = /moved.txt { return 302 /lists/update.txt; }";
@@ -32,25 +26,17 @@ TEST(url_to_file, fetches_the_body_exactly_and_follows_a_redirect)
     for (int i = 0; i < 2000; ++i)
         body += "file" + std::to_string(i) + ",0123456789abcdef0123456789abcdef\n";
     server.Put("lists/update.txt", body);
-    // A folder named beyond any narrow code page but UTF-8: the path reaches
-    // the system whole (as UTF-16 on Windows).
-    TempDir dir;
-    const std::string target = dir.Folder() + "列表/update.txt";
-    dir.Write("列表/update.txt", "an older, longer list that must be replaced entirely" + std::string(200000, 'x'));
 
-    ASSERT_EQ(UrlToFile(server.BaseUrl() + "lists/update.txt?t=123", target), ListFetch::Fetched);
-    EXPECT_EQ(ReadFileText(PathFromUtf8(target)), body);
-
-    fs::remove(PathFromUtf8(target));
-    ASSERT_EQ(UrlToFile(server.BaseUrl() + "moved.txt?t=1", target), ListFetch::Fetched);
-    EXPECT_EQ(ReadFileText(PathFromUtf8(target)), body);
+    for (const char* path : {"lists/update.txt?t=123", "moved.txt?t=1"}) {
+        std::string text = "an older, longer list that must be replaced entirely" + std::string(200000, 'x');
+        ASSERT_EQ(UrlToText(server.BaseUrl() + path, 1 << 20, text), ListFetch::Fetched) << path;
+        EXPECT_EQ(text, body) << path;
+    }
 }
 
-TEST(url_to_file, failures_leave_no_file_behind)
+TEST(list_fetch, failures_hand_back_no_body)
 {
     NginxServer server;
-    TempDir dir;
-    const std::string target = dir.Folder() + "update.txt";
     const std::string failing[] = {
         server.BaseUrl() + "lists/missing.txt?t=1",                                   // 404
         "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/update.txt?t=1", // nobody listens
@@ -58,12 +44,10 @@ TEST(url_to_file, failures_leave_no_file_behind)
         "file:///etc/hostname",                                                      // not http
     };
     for (const std::string& url : failing) {
-        EXPECT_EQ(UrlToFile(url, target, ShortRetryHooks()), ListFetch::NetworkFailed) << url;
-        EXPECT_FALSE(fs::exists(target)) << url;
+        std::string text = "left from before";
+        EXPECT_EQ(UrlToText(url, 4096, text, ShortRetryHooks()), ListFetch::NetworkFailed) << url;
+        EXPECT_EQ(text, "") << url;
     }
-    server.Put("ok.txt", "ok");
-    // A folder that cannot take the list is not the network's fault.
-    EXPECT_EQ(UrlToFile(server.BaseUrl() + "ok.txt", dir.Folder() + "no/such/folder/x.txt"), ListFetch::CannotWrite);
 }
 
 // The byte cap of a fetch into memory: a body of exactly the cap is kept
@@ -99,16 +83,13 @@ TEST(url_to_memory, keeps_a_body_up_to_the_cap_and_refuses_a_longer_one)
 
 // The list fetches go out as the engine's requests do: our User-Agent, and
 // at most kMaxRedirects redirects followed.
-TEST(url_to_file, list_requests_speak_as_the_engine_does)
+TEST(list_fetch, list_requests_speak_as_the_engine_does)
 {
     FaultReply moved;
     moved.status = 302;
     moved.body = std::string("moved");
-    TempDir dir;
-    const std::string target = dir.Folder() + "update.txt";
     using Fetch = std::function<ListFetch(const std::string& url)>;
     const std::vector<std::pair<const char*, Fetch>> fetches = {
-        {"to file", [&](const std::string& url) { return UrlToFile(url, target); }},
         {"to memory", [](const std::string& url) { std::string body; return UrlToMemory(url, 4096, body); }},
         {"to text", [](const std::string& url) { std::string body; return UrlToText(url, 4096, body); }},
     };
@@ -138,7 +119,7 @@ TEST(url_to_file, list_requests_speak_as_the_engine_does)
 // Every cause a list fetch can meet, from the server or the way to it: the
 // kind it is told as, the status, and whether it was sent again until it
 // passed.
-TEST(url_to_file, list_failures_carry_their_cause_and_passing_ones_are_retried)
+TEST(list_fetch, list_failures_carry_their_cause_and_passing_ones_are_retried)
 {
     // https where the host's tools make a certificate (not under Wine).
     NginxServer::Options tlsOptions;
@@ -248,7 +229,7 @@ TEST(url_to_file, list_failures_carry_their_cause_and_passing_ones_are_retried)
     }
 }
 
-TEST(url_to_file, credentials_and_secrets_stay_out_of_the_failure)
+TEST(list_fetch, credentials_and_secrets_stay_out_of_the_failure)
 {
     FaultServer faults;
     faults.SetScript({FaultReply{404}});

@@ -1,4 +1,4 @@
-#include "transfer/UrlToFile.h"
+#include "transfer/ListFetch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,6 @@
 
 #include <curl/curl.h>
 
-#include "platform/File.h"
 #include "transfer/CurlFailure.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/CurlRequest.h"
@@ -36,22 +35,6 @@ struct Answer {
     void* data = nullptr;
     std::string retryAfter; // of the last answer's headers
 };
-
-// A file written from its start, piece after piece.
-struct FileSink {
-    File file;
-    std::uint64_t offset = 0;
-};
-
-std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* target)
-{
-    auto& sink = *static_cast<FileSink*>(target);
-    const std::size_t bytes = size * count;
-    if (!sink.file.WriteAt(data, bytes, sink.offset))
-        return 0;
-    sink.offset += bytes;
-    return bytes;
-}
 
 std::size_t WriteToText(char* data, std::size_t size, std::size_t count, void* target)
 {
@@ -214,36 +197,6 @@ void WithRetries(const std::string& url, const ListFetchHooks& hooks, TransferFa
 }
 
 } // namespace
-
-ListFetch UrlToFile(const std::string& url, const std::string& localPath, const ListFetchHooks& hooks)
-{
-    ListFetch outcome = ListFetch::NetworkFailed;
-    TransferFailure failure;
-    WithRetries(url, hooks, failure, [&] {
-        FileSink sink{File::CreateForWriting(localPath)};
-        if (!sink.file.IsOpen()) {
-            failure = TransferFailure{FailureKind::Permission, UrlWithoutSecrets(url), 0, localPath, {}};
-            outcome = ListFetch::CannotWrite;
-            return true;
-        }
-        const CURLcode result = Fetch(url, WriteToFile, &sink, failure);
-        sink.file.Close();
-        if (result == CURLE_OK) {
-            outcome = ListFetch::Fetched;
-            return true;
-        }
-        File::Remove(localPath);
-        // A body the disk would not take is the folder's fault, not the network's.
-        if (result == CURLE_WRITE_ERROR) {
-            failure = TransferFailure{FailureKind::DiskFull, UrlWithoutSecrets(url), 0, localPath, {}};
-            outcome = ListFetch::CannotWrite;
-            return true;
-        }
-        outcome = ListFetch::NetworkFailed;
-        return false;
-    });
-    return outcome;
-}
 
 ListFetch UrlToMemory(const std::string& url, std::size_t maxBytes, std::string& body, const ListFetchHooks& hooks)
 {

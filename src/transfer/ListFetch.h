@@ -11,10 +11,9 @@
 
 // How a list fetch ended.
 enum class ListFetch : int {
-    Fetched = 0,       // the whole body of a 2xx answer is on disk (or in memory)
+    Fetched = 0,       // the whole body of a 2xx answer is in memory
     NetworkFailed = 1, // unreachable, error status, stalled or cut short
-    CannotWrite = 2,   // the local file could not be created or written
-    TooLarge = 3,      // UrlToMemory only: the body ran past its byte cap
+    TooLarge = 2,      // UrlToMemory only: the body ran past its byte cap
 };
 
 // What a list fetch says besides its result. failure: filled with the cause
@@ -35,13 +34,7 @@ struct ListFetchHooks {
 // pass (IsPassing), waiting as the hooks' schedule says, until the
 // next wait would end after listTotalSeconds from the first request.
 
-// Fetches one URL into one local file with a single GET, replacing the file:
-// the server lists of a check run. Redirects are followed; only http and https
-// are spoken. On any failure no file is left at localPath. Blocking; callable
-// from any thread.
-ListFetch UrlToFile(const std::string& url, const std::string& localPath, const ListFetchHooks& hooks = {});
-
-// Fetches one URL into memory the same way (one GET, redirects, http and
+// Fetches one URL into memory with a single GET (redirects followed, http and
 // https only), keeping at most maxBytes: a body that runs past them ends the
 // transfer and gives TooLarge. body holds the whole body when Fetched and is
 // empty otherwise. For the small side files of the lists (their signatures).
