@@ -257,7 +257,14 @@ void EntryTransfer::SpillToDisk()
         m_fileStatus = m_file.OpenWriter(m_entry.md5, m_out);
     m_fileFailed = !m_fileStatus.Ok() || !m_out.IsOpen() || !m_out.WriteAt(0, m_memory.data(), m_memory.size());
     m_round->Digests().Update(m_digest, m_memory.data(), m_memory.size());
-    m_memory = std::string();
+    DropMemory();
+}
+
+void EntryTransfer::DropMemory()
+{
+    // Assigning an empty string would keep the buffer's capacity: with
+    // thousands of entries that is every small file held to the end.
+    std::string().swap(m_memory);
 }
 
 void EntryTransfer::OnEnd(DownloadState result)
@@ -272,7 +279,7 @@ void EntryTransfer::OnEnd(DownloadState result)
     // the next one starts from nothing, and they are no longer counted.
     if (m_inMemory && m_result != DownloadOk) {
         UncountBytes(m_run.session, m_memory.size());
-        m_memory = std::string();
+        DropMemory();
     }
     if (m_round != nullptr) {
         // Every byte written is in the digest before anyone reads it.
@@ -289,7 +296,7 @@ EntryTransfer::Trouble EntryTransfer::LandFromMemory(DigestCache* cache)
     if (CompareDigestTextIgnoringCase(digest.data(), m_entry.md5) != 0) {
         // Wrong bytes never reach the disk; the ones counted are taken back.
         UncountBytes(m_run.session, m_memory.size());
-        m_memory = std::string();
+        DropMemory();
         m_dropPartial = true;
         m_digest.Reset();
         return Trouble::WrongDigest;
@@ -300,16 +307,16 @@ EntryTransfer::Trouble EntryTransfer::LandFromMemory(DigestCache* cache)
         if (m_fileStatus.result != FolderResult::IoError && m_file.PartialLength() == m_memory.size()) {
             // The complete partial file is on disk: it is renamed as any other.
             m_inMemory = false;
-            m_memory = std::string();
+            DropMemory();
             return Trouble::Rename;
         }
         m_result = DownloadFileError;
         UncountBytes(m_run.session, m_memory.size());
-        m_memory = std::string();
+        DropMemory();
         m_digest.Reset();
         return Trouble::Transfer;
     }
-    m_memory = std::string();
+    DropMemory();
     m_placed = true;
     Remember(cache, identity, digest);
     return Trouble::None;

@@ -528,7 +528,7 @@ void TransferEngine::Release(Job& job)
                 m_keepLeft += job.keepLength;
         }
         job.keepLength = 0;
-        job.keptBody = std::string();
+        std::string().swap(job.keptBody); // frees it, as an assignment would not
         return;
     }
     if (result == DownloadNetError) {
@@ -733,7 +733,7 @@ std::size_t TransferEngine::OnBodyBytes(char* data, std::size_t size, std::size_
         if (job.keptBody.size() + length > job.keepLength) {
             job.engine->m_keepLeft += job.keepLength;
             job.keepLength = 0;
-            job.keptBody = std::string();
+            std::string().swap(job.keptBody); // frees it, as an assignment would not
         } else {
             job.keptBody.append(data, length);
         }
@@ -932,7 +932,7 @@ void TransferEngine::Park(Job& job)
     if (job.keepLength != 0) {
         m_keepLeft += job.keepLength;
         job.keepLength = 0;
-        job.keptBody = std::string();
+        std::string().swap(job.keptBody); // frees it, as an assignment would not
     }
 }
 
