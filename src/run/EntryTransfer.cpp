@@ -69,10 +69,18 @@ void EntryTransfer::OnWait(const TransferFailure& failure, double seconds)
 EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferRequest& request)
 {
     using Name = PartialFile::Name;
+    const bool patching = m_entry.action == PlanAction::Patch && !m_patchGaveWay;
+    const bool small = !patching && (m_entry.body != nullptr || m_entry.size != 0) &&
+                       m_entry.size <= kWholeInMemoryBytes;
+    // The first transfer of a small file whose names the plan found free
+    // looks at none of them again: it is written with an exclusive create
+    // and a rename, neither of which follows a link.
+    const bool untouched = small && m_entry.namesFree && !m_prepared;
+    m_prepared = true;
     // A link, FIFO, device or folder at one of the names is never opened,
     // removed or followed.
     Name which = Name::Final;
-    if (!m_file.CheckNames(which).Ok())
+    if (!untouched && !m_file.CheckNames(which).Ok())
         return Trouble::Names;
     if (!m_staleDropped) {
         if ((m_entry.dropFinal && !m_file.Remove(Name::Final).Ok()) ||
@@ -93,9 +101,7 @@ EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferReques
     // written whole at once. The side file, which tells a later run what a
     // partial file belongs to, is for the others.
     m_memory.clear();
-    const bool patching = m_entry.action == PlanAction::Patch && !m_patchGaveWay;
-    m_inMemory = !patching && (m_entry.body != nullptr || m_entry.size != 0) &&
-                 m_entry.size <= kWholeInMemoryBytes && m_file.PartialLength() == 0;
+    m_inMemory = small && (untouched || m_file.PartialLength() == 0);
     if (!m_inMemory && m_entry.body == nullptr && !m_file.WriteSideFile(m_entry.md5).Ok())
         return Trouble::SideFile;
 

@@ -131,6 +131,7 @@ private:
     TransferFailure m_failure;
     bool m_placed = false;
     bool m_staleDropped = false;
+    bool m_prepared = false; // Prepare ran before
     // Bytes of this partial file that must go before it is continued.
     bool m_dropPartial = false;
     RunningDigest m_digest;
