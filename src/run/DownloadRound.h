@@ -43,7 +43,8 @@ public:
     // Hashes the entries' blocks beside the transfers; only during Run.
     DigestQueue& Digests() { return *m_digests; }
 
-    // Called by an entry whose transfer ended.
+    // Called by an entry whose transfer ended. One that ended well lands
+    // (LandEnded) after the next transfer's request went out.
     void Ended(EntryTransfer& entry);
     // Called by a patched entry from its sink calls: the next range of its
     // file goes to the engine, as the same transfer going on.
@@ -57,6 +58,9 @@ public:
     void Relaunch(EntryTransfer& entry);
 
 private:
+    // Lands the entries whose transfers ended well since the last call:
+    // digest checked, file renamed into place, its end reported.
+    void LandEnded();
     void Stop(EntryTransfer& entry, EntryTransfer::Trouble trouble);
     void AddNext();
     void Launch(EntryTransfer& entry, bool first);
@@ -72,6 +76,7 @@ private:
     int m_current = -1;
     EntryTransfer* m_troubled = nullptr;
     EntryTransfer::Trouble m_trouble = EntryTransfer::Trouble::None;
+    std::vector<EntryTransfer*> m_toLand; // ended well, not landed yet
     // Servers ("scheme://host:port") asked one range a request.
     // Last, so that it is gone (every queued block hashed, its thread
     // joined) before anything else of the round, also when Run is left by

@@ -1080,11 +1080,20 @@ void TransferEngine::Drive()
             m_waiting.clear();
             m_nextWaiting = 0;
         }
-        if (m_active.empty() && m_waiting.empty() && m_parked.empty())
-            return;
+        if (m_active.empty() && m_waiting.empty() && m_parked.empty()) {
+            // The work left may add jobs (and stops none that are not there).
+            if (m_afterSending)
+                m_afterSending();
+            if (m_waiting.empty())
+                return;
+            continue;
+        }
 
         int running = 0;
         curl_multi_perform(Multi(m_multi), &running);
+        // The new requests are out: the server works on them meanwhile.
+        if (m_afterSending)
+            m_afterSending();
         int left = 0;
         bool someEnded = false;
         while (CURLMsg* message = curl_multi_info_read(Multi(m_multi), &left)) {
