@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -19,6 +20,8 @@
 
 #include "run/DownloadSession.h"
 #include "run/Messages.h"
+#include "run/PlanLog.h"
+#include "run/RunObserver.h"
 #include "app/SignedSequenceStore.h"
 #include "planning/Md5.h"
 #include "planning/Minisign.h"
@@ -573,39 +576,128 @@ TEST_F(CheckRun, unreachable_list_hides_the_window_reports_c_and_ends)
     EXPECT_FALSE(fs::exists(folder.Path() / "update.txt"));
 }
 
-// A busy list server slows the check down and does not end it: the status
-// line counts the server's wait down, then the check goes on with the lists.
-TEST_F(CheckRun, busy_list_server_is_waited_for_with_a_countdown_on_the_status_line)
-{
-    Publish({{"a.bin", "a"}});
-    FaultServer busy;
-    busy.SetBody(ReadFileText(server.DocumentRoot() / "lists/update.txt"));
-    FaultReply answer{503};
-    answer.extraHeaders = {"Retry-After: 2"};
-    busy.SetScript({answer, FaultReply{}});
-    window.config.m_strUpdate = busy.BaseUrl() + "lists/update.txt";
-
-    const CheckResult result = RunCheck(ContextOf(g_downloadSession));
-
-    EXPECT_EQ(result.outcome, CheckOutcome::Ready);
-    EXPECT_FALSE(result.failure.Failed());
-    EXPECT_EQ(busy.Requests().size(), 2u);
-    std::vector<std::string> statuses;
-    for (const std::string& event : window.Events()) {
-        const std::string prefix = "text " + std::to_string(IDC_STATUS) + " ";
-        if (event.rfind(prefix, 0) == 0)
-            statuses.push_back(event.substr(prefix.size()));
+// Tells which requests waited, and how long.
+class RecordingWaits final : public IRunObserver {
+public:
+    void OnFileStarted(int, const std::string&, std::uint64_t) override {}
+    void OnFileEnded(const FileOutcome&) override {}
+    void OnRetryWait(const TransferFailure& failure, double seconds) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_waits.emplace_back(failure.url, seconds);
     }
-    // 2 s and up to 2 s of spread: from "4" or "3" or "2" down to "1", then
-    // the check's own text again.
-    const auto first = std::find_if(statuses.begin(), statuses.end(),
-                                    [](const std::string& text) { return text.rfind("服务器繁忙, ", 0) == 0; });
-    ASSERT_NE(first, statuses.end()) << ::testing::PrintToString(statuses);
-    const auto one = std::find(first, statuses.end(), "服务器繁忙, 1 秒后重试");
-    ASSERT_NE(one, statuses.end()) << ::testing::PrintToString(statuses);
-    EXPECT_GE(one - first, 1) << "counted down: " << ::testing::PrintToString(statuses);
-    ASSERT_NE(one + 1, statuses.end());
-    EXPECT_EQ(*(one + 1), kChecking);
+    std::vector<std::pair<std::string, double>> Waits() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waits;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, double>> m_waits;
+};
+
+// A busy server slows the check down and does not end it, whether it is
+// the list's or the files' (the size query of a file the list gives no size
+// for): the wait is told once, and the status line counts the server's
+// wait down, then shows the check's own text again.
+TEST_F(CheckRun, busy_server_is_waited_for_with_a_countdown_on_the_status_line)
+{
+    struct Case {
+        const char* name;
+        bool listBusy; // else the files' server is
+    };
+    for (const Case c : {Case{"list", true}, Case{"size_query", false}}) {
+        SCOPED_TRACE(c.name);
+        g_downloadSession.ResetForTest();
+        g_downloadSession.mainWindow = &window;
+        g_downloadSession.environment = RunEnvironment{&store, &drives, &sequences};
+        g_downloadSession.SetDownloadFolder(folder.Folder());
+        RecordingWaits waits;
+        g_downloadSession.runObserver = &waits;
+        const std::size_t seen = window.Events().size();
+        Publish({{"a.bin", "a"}});
+        FaultServer busy;
+        FaultReply answer{503};
+        answer.extraHeaders = {"Retry-After: 2"};
+        busy.SetScript({answer, FaultReply{}});
+        std::string busyUrl;
+        if (c.listBusy) {
+            busy.SetBody(ReadFileText(server.DocumentRoot() / "lists/update.txt"));
+            busyUrl = busy.BaseUrl() + "lists/update.txt";
+            window.config.m_strUpdate = busyUrl;
+        } else {
+            busy.SetBody("a");
+            busyUrl = busy.BaseUrl() + "game/a.bin";
+            server.Put("lists/update.txt", "1\nv1\n" + busy.BaseUrl() + "game/\na.bin," + Md5Of("a") + "\n");
+            window.config.m_strUpdate = server.BaseUrl() + "lists/update.txt";
+        }
+
+        const CheckResult result = RunCheck(ContextOf(g_downloadSession));
+        g_downloadSession.runObserver = nullptr;
+
+        EXPECT_EQ(result.outcome, CheckOutcome::Ready);
+        EXPECT_FALSE(result.failure.Failed());
+        EXPECT_EQ(busy.Requests().size(), 2u);
+        const auto told = waits.Waits();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].first.substr(0, busyUrl.size()), busyUrl);
+        EXPECT_GE(told[0].second, 2.0);
+        std::vector<std::string> statuses;
+        const std::vector<std::string> events = window.Events();
+        for (auto event = events.begin() + static_cast<std::ptrdiff_t>(seen); event != events.end(); ++event) {
+            const std::string prefix = "text " + std::to_string(IDC_STATUS) + " ";
+            if (event->rfind(prefix, 0) == 0)
+                statuses.push_back(event->substr(prefix.size()));
+        }
+        // 2 s and up to 2 s of spread: from "4" or "3" or "2" down to "1",
+        // then the check's own text again.
+        const auto first = std::find_if(statuses.begin(), statuses.end(),
+                                        [](const std::string& text) { return text.rfind("服务器繁忙, ", 0) == 0; });
+        ASSERT_NE(first, statuses.end()) << ::testing::PrintToString(statuses);
+        const auto one = std::find(first, statuses.end(), "服务器繁忙, 1 秒后重试");
+        ASSERT_NE(one, statuses.end()) << ::testing::PrintToString(statuses);
+        EXPECT_GE(one - first, 1) << "counted down: " << ::testing::PrintToString(statuses);
+        ASSERT_NE(one + 1, statuses.end());
+        EXPECT_EQ(*(one + 1), kChecking);
+    }
+}
+
+// Every entry's decision is in the log, in list order, a block of lines at
+// a time, so that a long list fills the log's queue with few items.
+TEST(plan_log, every_entry_has_its_line_in_list_order_in_blocks)
+{
+    PlannedFiles plan;
+    for (int i = 0; i < 130; ++i) {
+        PlanEntry entry;
+        entry.path = "/game/f" + std::to_string(i);
+        entry.size = 10;
+        entry.action = i % 2 == 0 ? PlanAction::Keep : PlanAction::Resume;
+        entry.reason = i % 2 == 0 ? PlanReason::DigestMatches : PlanReason::PartialVouched;
+        entry.partialBytes = 4;
+        plan.entries.push_back(entry);
+    }
+    const auto facts = [](std::size_t i) {
+        PlanFacts f;
+        f.sizeListed = true;
+        f.present = i % 2 == 0;
+        f.remembered = i % 4 == 0;
+        return f;
+    };
+    const std::vector<std::string> blocks = PlanLogBlocks(plan, facts, 64);
+    ASSERT_EQ(blocks.size(), 3u);
+    std::vector<std::string> lines;
+    for (const std::string& block : blocks) {
+        std::istringstream in(block);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 130u);
+    EXPECT_EQ(lines[0], "plan: entry 0 /game/f0: keep, 10 bytes (its digest is the listed one; digest remembered)");
+    EXPECT_EQ(lines[1], "plan: entry 1 /game/f1: resume from 4 of 10 bytes (the side file names the listed digest; "
+                        "size listed)");
+    EXPECT_EQ(lines[2], "plan: entry 2 /game/f2: keep, 10 bytes (its digest is the listed one; digest hashed)");
+    EXPECT_EQ(lines[129].rfind("plan: entry 129 /game/f129: ", 0), 0u);
 }
 
 TEST_F(CheckRun, maintenance_status_ends_with_its_message_and_writes_no_list)

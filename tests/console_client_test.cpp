@@ -4,6 +4,7 @@
 // their exit statuses and the reports that libsysrep.so writes to SYSREP_LOG.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -632,19 +633,23 @@ TEST_F(SignedConsoleClient, refused_signatures_end_with_status_1_and_nothing_fet
         const char* name;
         std::function<void(SignedConsoleClient&)> tamper;
         std::string message;
+        std::string cause; // the line after it, below the server's base URL
     };
     const Case cases[] = {
         {"list_altered_after_signing",
          [](SignedConsoleClient& t) {
              t.nginx.Put("lists/setup.txt", "evil.sh\n");
          },
-         "读取配置文件失败!\n更新列表的签名无效\n"},
+         "读取配置文件失败!\n更新列表的签名无效\n",
+         "lists/setup.txt.minisig: list refused (signature does not match the list)"},
         {"signature_missing",
          [](SignedConsoleClient& t) { fs::remove(t.nginx.DocumentRoot() / "lists/update.txt.minisig"); },
-         "读取配置文件失败!\n无法获取更新列表的签名\n"},
+         "读取配置文件失败!\n无法获取更新列表的签名\n",
+         "lists/update.txt.minisig: list refused (signature missing: HTTP 404 Not Found)"},
         {"older_than_the_release_accepted_before",
          [](SignedConsoleClient& t) { ASSERT_TRUE(t.Releases().Write(t.KeyId(), {20, std::string(64, '0')})); },
-         "读取配置文件失败!\n更新列表比之前使用的版本旧\n"},
+         "读取配置文件失败!\n更新列表比之前使用的版本旧\n",
+         "lists/update.txt: list refused (older than a release accepted before)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -659,6 +664,8 @@ TEST_F(SignedConsoleClient, refused_signatures_end_with_status_1_and_nothing_fet
 
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("zorvath-cli: " + nginx.BaseUrl() + c.cause + "\n"), std::string::npos)
+            << result.err;
         EXPECT_TRUE(fs::is_empty(ChosenFolder()));
         const auto requested = nginx.RequestedPaths();
         for (std::size_t i = requestsBefore; i < requested.size(); ++i)
@@ -890,6 +897,22 @@ TEST_F(ConsoleClient, failures_name_their_cause_in_the_console_and_in_json)
          "http-status", 403, false, 3},
         {"file_500_then_200", [&](FaultServer& s) { game(s, {FaultReply{}, FaultReply{500}, FaultReply{}}); }, "", "", 0, true, 0},
         {"file_503_retry_after_then_200", [&](FaultServer& s) { game(s, {FaultReply{}, busy, FaultReply{}}); }, "", "", 0, true, 0},
+        {"size_query_503_retry_after_then_200", [&](FaultServer& s) { game(s, {busy, FaultReply{}, FaultReply{}}); },
+         "", "", 0, true, 0},
+        {"list_with_a_bad_size",
+         [&](FaultServer& s) {
+             game(s, {});
+             nginx.Put("lists/update.txt", "1\nv1\n" + s.BaseUrl() + "game/\nx.bin," + Md5Of(content) + ",12x\n");
+         },
+         "@lists/update.txt?token=***: list refused (line 4: the size is not a decimal number)", "list-refused", 0,
+         false, 1},
+        {"list_naming_a_parent_folder",
+         [&](FaultServer& s) {
+             game(s, {});
+             nginx.Put("lists/update.txt", "1\nv1\n" + s.BaseUrl() + "game/\n..\\x.bin," + Md5Of(content) + "\n");
+         },
+         "@lists/update.txt?token=***: list refused (line 4: unsafe name: a \"..\" level)", "list-refused", 0, false,
+         1},
         {"digest_mismatch",
          [&](FaultServer& s) {
              std::string corrupted = content;
@@ -929,6 +952,11 @@ TEST_F(ConsoleClient, failures_name_their_cause_in_the_console_and_in_json)
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(!EventsNamed(events, "wait").empty(), c.waited) << result.out;
         if (c.exit == 0) {
+            // The plan's decision for the file, with why.
+            EXPECT_NE(logText.find("plan: entry 0 " + ChosenFolder() +
+                                   "x.bin: fetch whole, 300000 bytes (not on disk; size asked)"),
+                      std::string::npos)
+                << logText;
             EXPECT_EQ(ReadFileText(ChosenFolder() + "x.bin"), content);
             EXPECT_FALSE(events.back().contains("reason")) << events.back();
             continue;
@@ -947,6 +975,94 @@ TEST_F(ConsoleClient, failures_name_their_cause_in_the_console_and_in_json)
         for (const json& message : EventsNamed(events, "message"))
             messageWithReason = messageWithReason || message.contains("reason");
         EXPECT_TRUE(messageWithReason) << result.out;
+    }
+}
+
+// A small tmpfs mounted at a folder while it lives, for a disk that fills
+// up for real; Ok() is false where mounting is not allowed (no
+// CAP_SYS_ADMIN), and the test that needs it is skipped.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, const char* size) : m_folder(folder)
+    {
+        fs::create_directories(folder);
+        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Ok() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+// A write into the download folder that the disk refuses ends with its
+// cause: "disk full" for a disk that filled up (a small tmpfs below the
+// folder), "permission denied" for a folder the system will not let even
+// root write into (an immutable one); in the console line after the
+// message, the file-end and result reasons, and the run log.
+TEST_F(ConsoleClient, download_folder_that_refuses_a_write_names_disk_full_or_permission)
+{
+    struct Case {
+        const char* name;
+        const char* folder; // below the chosen folder, where the file goes
+        std::string content;
+        const char* where; // the name refused, below folder
+        const char* cause;
+        const char* kind;
+        bool transferred; // a transfer ran: its file-end carries the reason
+    };
+    // A large file's side file is written before its transfer; a small one
+    // is received into memory and written whole.
+    // The full disk last: where no tmpfs may be mounted it is skipped, after
+    // the others ran.
+    const Case cases[] = {
+        {"permission_large_file", "frozen", RandomBytes(300000, 32), "x.bin.des", "permission denied", "permission",
+         false},
+        {"permission_small_file", "frozen", "a few bytes", "x.bin.tmp", "permission denied", "permission", true},
+        {"disk_full", "small", RandomBytes(600000, 31), "x.bin.tmp", "disk full", "disk-full", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = ChosenFolder() + c.folder + "/";
+        Publish({{std::string(c.folder) + "\\x.bin", c.content}}, "setup.bin");
+        nginx.Put("lists/update.txt", "1\nv1\n" + nginx.BaseUrl() + "game/\n" + c.folder + "\\x.bin," +
+                                          Md5Of(c.content) + "," + std::to_string(c.content.size()) + "\n");
+        fs::create_directories(folder);
+        const std::string log = RunDir() + "/" + c.name + ".log";
+        CliResult result;
+        {
+            std::optional<SmallDisk> disk;
+            std::optional<ImmutableFolder> frozen;
+            if (std::string(c.kind) == "disk-full") {
+                disk.emplace(folder, "256k");
+                if (!disk->Ok())
+                    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+            } else {
+                frozen.emplace(folder);
+                ASSERT_TRUE(frozen->Ok());
+            }
+            result = Run({"--json", "--folder", ChosenFolder(), "--retries", "0", "--log", log});
+        }
+        EXPECT_EQ(result.status, 3) << result.err;
+        const std::string where = folder + c.where + ": " + c.cause;
+        EXPECT_NE(result.err.find("zorvath-cli: " + where + "\n"), std::string::npos) << result.err;
+        const std::vector<json> events = JsonLines(result.out);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["reason"]["kind"], c.kind) << events.back();
+        if (c.transferred) {
+            const std::vector<json> ends = EventsNamed(events, "file-end");
+            ASSERT_FALSE(ends.empty()) << result.out;
+            EXPECT_EQ(ends.back()["reason"]["kind"], c.kind) << ends.back();
+        }
+        EXPECT_NE(ReadFileText(log).find(where), std::string::npos) << ReadFileText(log);
+        fs::remove_all(ChosenFolder());
     }
 }
 

@@ -34,13 +34,13 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include "support/FaultServer.h"
 #include "support/NginxServer.h"
 
 namespace {
@@ -132,18 +132,20 @@ double SplitBlockShare(const QImage& image, const QRect& area)
 }
 
 // A served game whose check run ends with the start button ready, and a
-// working folder with its config.ini; the page is one solid colour.
+// working folder with its config.ini; the page is one solid colour. The
+// files come from fileBase when one is given (their sizes are asked there:
+// the list gives none).
 struct ServedGame {
     NginxServer server{NginxServer::Options{}};
     QTemporaryDir work;
     QString home;
 
-    ServedGame()
+    explicit ServedGame(const QString& fileBase = {})
     {
         const QString base = QString::fromStdString(server.BaseUrl());
         server.Put("game/readme.txt", "hello\n");
         server.Put("game/setup.sh", "#!/bin/sh\n");
-        QString update = QStringLiteral("1\n1.0.7\n%1game/\n").arg(base);
+        QString update = QStringLiteral("1\n1.0.7\n%1\n").arg(fileBase.isEmpty() ? base + "game/" : fileBase);
         auto md5 = [](const QByteArray& bytes) {
             return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
         };
@@ -438,6 +440,60 @@ private:
     QProcess m_process;
 };
 
+// A session bus of our own (the accessibility bus starts on it on demand),
+// ended when this goes; env gets its address.
+class SessionBus {
+public:
+    explicit SessionBus(QProcessEnvironment& env)
+    {
+        bool ok = false;
+        const QStringList bus = QString::fromUtf8(RunTool("dbus-daemon",
+                                                          {"--session", "--fork", "--print-address=1", "--print-pid=1"},
+                                                          env, &ok))
+                                    .split('\n', Qt::SkipEmptyParts);
+        if (!ok || bus.size() < 2) {
+            return;
+        }
+        m_pid = bus[1].trimmed().toInt();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus[0].trimmed());
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    }
+    ~SessionBus()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+        }
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    bool Ok() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// The program's objects as a screen reader reads them ("role|name|value").
+QStringList ReadNames(const QProcessEnvironment& env)
+{
+    return QString::fromUtf8(RunTool("/usr/bin/python3",
+                                     {QStringLiteral(ZORVATH_SOURCE_DIR "/tests/desktop/read_names.py"), kAppId, "20"},
+                                     env, nullptr, 40000))
+        .split('\n', Qt::SkipEmptyParts);
+}
+
+// The seconds of the status line's "服务器繁忙, N 秒后重试" among lines; -1
+// when it does not show.
+int BusySeconds(const QStringList& lines)
+{
+    static const QRegularExpression busy(QStringLiteral("^label\\|服务器繁忙, (\\d+) 秒后重试\\|$"));
+    for (const QString& line : lines) {
+        if (const auto match = busy.match(line); match.hasMatch()) {
+            return match.captured(1).toInt();
+        }
+    }
+    return -1;
+}
+
 bool HasTool(const char* name)
 {
     return !QStandardPaths::findExecutable(QLatin1String(name)).isEmpty();
@@ -572,31 +628,15 @@ private slots:
         // A session bus of our own; the accessibility bus starts on it on
         // demand.
         QProcessEnvironment env = display.ClientEnvironment();
-        bool ok = false;
-        const QStringList bus = QString::fromUtf8(RunTool("dbus-daemon", {"--session", "--fork", "--print-address=1",
-                                                                          "--print-pid=1"},
-                                                          env, &ok))
-                                    .split('\n', Qt::SkipEmptyParts);
-        QVERIFY(ok && bus.size() >= 2);
-        const pid_t busPid = bus[1].trimmed().toInt();
-        auto endBus = qScopeGuard([busPid] {
-            if (busPid > 0) {
-                kill(busPid, SIGTERM);
-            }
-        });
-        env.insert("DBUS_SESSION_BUS_ADDRESS", bus[0].trimmed());
-        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        const SessionBus bus(env);
+        QVERIFY(bus.Ok());
         RunningWindow program(*m_game, env, 1);
         QVERIFY(program.Running());
 
         // Read until the check run has given the start button its face.
         QStringList lines;
         WaitUntil([&] {
-            lines = QString::fromUtf8(RunTool("/usr/bin/python3",
-                                              {QStringLiteral(ZORVATH_SOURCE_DIR "/tests/desktop/read_names.py"),
-                                               kAppId, "20"},
-                                              env, nullptr, 40000))
-                        .split('\n', Qt::SkipEmptyParts);
+            lines = ReadNames(env);
             return lines.contains(QStringLiteral("push button|开始下载|"));
         }, 90000);
         QFile names(ArtifactsDir() + "/screen-reader-names.txt");
@@ -612,6 +652,49 @@ private slots:
               QStringLiteral("label|版本信息:1.0.7|")}) {
             QVERIFY2(lines.contains(expected), qPrintable(expected + "\nread:\n" + lines.join('\n')));
         }
+    }
+
+    // Launch day: the files' server answers every request 503 with a
+    // Retry-After of a minute (waited with up to a minute of spread). The
+    // check's size query waits without ending the run, and the status line
+    // says so in the program's words and counts the wait down: read as a screen reader reads it, twice, and seen in a
+    // screenshot (window-server-busy.png).
+    void busyServerIsCountedDownOnTheStatusLine()
+    {
+        FaultServer files;
+        FaultReply busy{503};
+        busy.extraHeaders = {"Retry-After: 60"};
+        files.SetScript({busy});
+        const ServedGame game(QString::fromStdString(files.BaseUrl()) + "game/");
+        XvfbDisplay display;
+        QVERIFY(display.Ready());
+        QProcessEnvironment env = display.ClientEnvironment();
+        const SessionBus bus(env);
+        QVERIFY(bus.Ok());
+        RunningWindow program(game, env, 1);
+        QVERIFY(program.Running());
+
+        QStringList lines;
+        int first = -1;
+        WaitUntil([&] {
+            lines = ReadNames(env);
+            first = BusySeconds(lines);
+            return first >= 0;
+        }, 90000);
+        QVERIFY2(first > 0 && first <= 120, qPrintable("read:\n" + lines.join('\n')));
+        const QRect window = display.WindowRect();
+        QVERIFY(!window.isEmpty());
+        const QImage shot = display.Screenshot();
+        QVERIFY(!shot.isNull());
+        SaveWindowShot(shot, window, QStringLiteral("window-server-busy"));
+        QVERIFY(QFile::exists(ArtifactsDir() + "/window-server-busy.png"));
+
+        // A second or more later the line tells fewer seconds.
+        QThread::msleep(1500);
+        const int later = BusySeconds(ReadNames(env));
+        QVERIFY2(later > 0 && later < first, qPrintable(QStringLiteral("%1 then %2").arg(first).arg(later)));
+        QVERIFY(program.Running());
+        QVERIFY(!files.Requests().empty());
     }
 };
 

@@ -132,13 +132,15 @@ TEST(download_plan, decision_table_gives_each_file_its_action_and_the_totals_fol
         bool dropPartial;
         std::uint64_t size;
         std::uint64_t partialBytes;
+        PlanReason reason; // what the run log gives as the why
     };
-    const Row rows[] = {{"present.bin", PlanAction::Keep, false, false, 3000, 0},
-                        {"changed.bin", PlanAction::FetchWhole, true, true, 5000, 0},
-                        {"updated.bin", PlanAction::Resume, true, false, 6000, 1500},
-                        {"resumed.bin", PlanAction::Resume, false, false, 4000, 1000},
-                        {"stale.bin", PlanAction::FetchWhole, false, true, 7000, 0},
-                        {"unsided.bin", PlanAction::Resume, false, false, 800, 300}};
+    const Row rows[] = {
+        {"present.bin", PlanAction::Keep, false, false, 3000, 0, PlanReason::DigestMatches},
+        {"changed.bin", PlanAction::FetchWhole, true, true, 5000, 0, PlanReason::PartialOfOtherVersion},
+        {"updated.bin", PlanAction::Resume, true, false, 6000, 1500, PlanReason::PartialVouched},
+        {"resumed.bin", PlanAction::Resume, false, false, 4000, 1000, PlanReason::PartialVouched},
+        {"stale.bin", PlanAction::FetchWhole, false, true, 7000, 0, PlanReason::PartialOtherDigest},
+        {"unsided.bin", PlanAction::Resume, false, false, 800, 300, PlanReason::PartialUnvouched}};
     ASSERT_EQ(plan.FileCount(), 6);
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const PlanEntry& entry = plan.entries[i];
@@ -148,6 +150,7 @@ TEST(download_plan, decision_table_gives_each_file_its_action_and_the_totals_fol
         EXPECT_EQ(entry.dropPartial, rows[i].dropPartial) << rows[i].name;
         EXPECT_EQ(entry.size, rows[i].size) << rows[i].name;
         EXPECT_EQ(entry.partialBytes, rows[i].partialBytes) << rows[i].name;
+        EXPECT_EQ(entry.reason, rows[i].reason) << rows[i].name;
         EXPECT_EQ(std::string(entry.md5.data(), 32), std::string(files[i].md5.data(), 32));
     }
     EXPECT_EQ(plan.totalBytes, 3000u + 5000u + 6000u + 4000u + 7000u + 800u);
@@ -192,13 +195,14 @@ TEST(download_plan, changed_file_with_a_block_map_is_patched_beside_the_old_one)
         bool dropFinal;
         bool dropPartial;
         std::uint64_t partialBytes;
+        PlanReason reason;
     };
-    const Row rows[] = {{"patched.bin", PlanAction::Patch, false, true, 0},
-                        {"continued.bin", PlanAction::Patch, false, false, 1200},
-                        {"foreign.bin", PlanAction::Patch, false, true, 0},
-                        {"absent.bin", PlanAction::FetchWhole, false, false, 0},
-                        {"unsized.bin", PlanAction::FetchWhole, true, true, 0},
-                        {"same.bin", PlanAction::Keep, false, false, 0}};
+    const Row rows[] = {{"patched.bin", PlanAction::Patch, false, true, 0, PlanReason::BlockMap},
+                        {"continued.bin", PlanAction::Patch, false, false, 1200, PlanReason::BlockMap},
+                        {"foreign.bin", PlanAction::Patch, false, true, 0, PlanReason::BlockMap},
+                        {"absent.bin", PlanAction::FetchWhole, false, false, 0, PlanReason::Absent},
+                        {"unsized.bin", PlanAction::FetchWhole, true, true, 0, PlanReason::OtherVersion},
+                        {"same.bin", PlanAction::Keep, false, false, 0, PlanReason::DigestMatches}};
     ASSERT_EQ(plan.FileCount(), 6);
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         const PlanEntry& entry = plan.entries[i];
@@ -206,6 +210,7 @@ TEST(download_plan, changed_file_with_a_block_map_is_patched_beside_the_old_one)
         EXPECT_EQ(entry.dropFinal, rows[i].dropFinal) << rows[i].name;
         EXPECT_EQ(entry.dropPartial, rows[i].dropPartial) << rows[i].name;
         EXPECT_EQ(entry.partialBytes, rows[i].partialBytes) << rows[i].name;
+        EXPECT_EQ(entry.reason, rows[i].reason) << rows[i].name;
     }
     // Until the scan, a patched file counts whole: the room the new file
     // takes beside the old one.

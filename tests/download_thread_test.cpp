@@ -458,6 +458,40 @@ TEST_F(DownloadRun, chosen_folder_is_checked_started_paused_mid_file_and_continu
     EXPECT_EQ(Marks(), "SPRD");
 }
 
+// A busy file server holds the file back, not the run: while the file
+// waits out the server's Retry-After, the status line counts it down once a
+// second (not only once), and the speed line takes the line back after it.
+TEST_F(DownloadRun, busy_file_server_is_counted_down_on_the_status_line_while_the_file_waits)
+{
+    const std::string content = RandomBytes(300000, 37);
+    FaultServer server;
+    server.SetBody(content);
+    FaultReply busy{503};
+    busy.extraHeaders = {"Retry-After: 2"};
+    server.SetScript({busy, FaultReply{}});
+    SetBaseUrl(server.BaseUrl());
+    PlanFile("file.bin", Md5Of(content), content.size());
+
+    StartDownload();
+    ASSERT_TRUE(WaitFinished());
+    EXPECT_EQ(ReadFileText(folder.Folder() + "file.bin"), content);
+    EXPECT_EQ(server.Requests().size(), 2u);
+    std::vector<std::string> statuses;
+    for (const std::string& event : window.Events()) {
+        const std::string prefix = "text " + std::to_string(IDC_STATUS) + " ";
+        if (event.rfind(prefix, 0) == 0)
+            statuses.push_back(event.substr(prefix.size()));
+    }
+    const auto busyText = [](const std::string& text) { return text.rfind("服务器繁忙, ", 0) == 0; };
+    const auto first = std::find_if(statuses.begin(), statuses.end(), busyText);
+    ASSERT_NE(first, statuses.end()) << ::testing::PrintToString(statuses);
+    const auto one = std::find(first, statuses.end(), "服务器繁忙, 1 秒后重试");
+    ASSERT_NE(one, statuses.end()) << ::testing::PrintToString(statuses);
+    EXPECT_GE(one - first, 1) << "counted down: " << ::testing::PrintToString(statuses);
+    EXPECT_TRUE(std::all_of(first, one + 1, busyText)) << "nothing else takes the line meanwhile";
+    EXPECT_FALSE(busyText(statuses.back())) << ::testing::PrintToString(statuses);
+}
+
 // Writes down what the download run tells an observer, in order.
 class RecordingObserver final : public IRunObserver {
 public:

@@ -8,6 +8,7 @@
 #include "platform/TextConversion.h"
 #include "run/DownloadSession.h"
 #include "run/Messages.h"
+#include "run/PlayerSteps.h"
 #include "run/RetryWait.h"
 
 namespace {
@@ -161,8 +162,10 @@ MessageAnswer ConsoleWindow::Message(MessageOwner, const std::string& utf8Text, 
     const bool okCancel = buttons == MessageButtons::OkCancel;
     const bool closing = okCancel && utf8Text == kCloseQuestion;
     const MessageAnswer answer = closing || !okCancel ? MessageAnswer::Ok : MessageAnswer::Cancel;
-    // A download's messages with a cause behind them: the network's and the digest's.
-    const bool downloadCause = utf8Text == kNetworkFailed || utf8Text == kDownloadAgain;
+    // A download's messages with a cause behind them: the network's, the
+    // digest's and the disk's, and a file that cannot be renamed.
+    const bool downloadCause = utf8Text == kNetworkFailed || utf8Text == kDownloadAgain || utf8Text == kDiskFull ||
+                               utf8Text == FileInUseText(g_downloadSession.LastFailure().path);
     const bool duringDownload = g_downloadSession.DownloadThread() != nullptr;
     const TransferFailure reason =
         closing || (duringDownload && !downloadCause) ? TransferFailure{} : MessageReason();
@@ -239,9 +242,5 @@ TransferFailure MessageReason()
     // messages have their own causes.
     if (g_downloadSession.DownloadThread() != nullptr)
         return g_downloadSession.Failures() > 0 ? g_downloadSession.LastFailure().failure : TransferFailure{};
-    const CheckResult check = g_downloadSession.LastCheck();
-    if (
-        (check.outcome == CheckOutcome::ListsNotFetched || check.outcome == CheckOutcome::SignatureRefused))
-        return check.failure;
-    return {};
+    return g_downloadSession.LastCheck().failure;
 }

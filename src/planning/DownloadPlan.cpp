@@ -132,22 +132,30 @@ OnDisk LookAt(PlannedFiles& plan, const FolderBeneath& folder, const std::string
 // The action for one file. Its partial bytes are continued when the side
 // file vouches for them; with no side file, only when no other version
 // stands under the final name (they may belong to that one).
-void Decide(PlanEntry& entry, const OnDisk& found)
+void Decide(PlanEntry& entry, const OnDisk& found, bool looked)
 {
     if (!found.trusted) {
         entry.action = PlanAction::FetchWhole;
+        entry.reason = looked ? PlanReason::NamesNotTrusted : PlanReason::NoFolder;
         entry.dropFinal = true;
         entry.dropPartial = true;
         return;
     }
     if (found.finalMatches) {
         entry.action = PlanAction::Keep;
+        entry.reason = PlanReason::DigestMatches;
         return;
     }
     entry.dropFinal = found.final;
     const bool partialUsable = found.side ? found.sideMatches : !found.final;
     entry.dropPartial = !partialUsable;
     entry.action = partialUsable && found.partialLength > 0 ? PlanAction::Resume : PlanAction::FetchWhole;
+    if (found.partialLength == 0)
+        entry.reason = found.final ? PlanReason::OtherVersion : PlanReason::Absent;
+    else if (found.side)
+        entry.reason = found.sideMatches ? PlanReason::PartialVouched : PlanReason::PartialOtherDigest;
+    else
+        entry.reason = found.final ? PlanReason::PartialOfOtherVersion : PlanReason::PartialUnvouched;
 }
 
 } // namespace
@@ -220,7 +228,7 @@ PlannedFiles BuildDownloadPlan(const FolderBeneath& folder, const std::string& f
         entry.path = folderPath + relative;
         std::copy(file.md5.begin(), file.md5.end(), entry.md5.begin());
         const OnDisk found = LookAt(plan, folder, folderPath, relative, entry.md5, digestOf, made);
-        Decide(entry, found);
+        Decide(entry, found, !folderPath.empty());
         entry.namesFree = found.Free();
         // A kept file is its own size; the others have the listed one, and
         // only those the list gives none for are asked for, with the name in
@@ -237,6 +245,7 @@ PlannedFiles BuildDownloadPlan(const FolderBeneath& folder, const std::string& f
         // file is continued only when the side file vouches for it.
         if (file.blockMap && found.trusted && found.final && !found.finalMatches && entry.size > 0) {
             entry.action = PlanAction::Patch;
+            entry.reason = PlanReason::BlockMap;
             entry.dropFinal = false;
             entry.dropPartial = !found.sideMatches;
         }

@@ -1,7 +1,6 @@
 #include "planning/PartialFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -95,9 +94,8 @@ FolderStatus ReplaceSideFile(const FolderBeneath& folder, const std::string& sid
     FolderStatus status = folder.OpenForWriting(fresh, file);
     if (!status.Ok())
         return status;
-    errno = 0;
     const bool written = file.WriteAt(text.data(), text.size(), 0) && file.Flush();
-    const int error = errno != 0 ? errno : EIO;
+    const FileError error = written ? FileError::None : LastFileError();
     file.Close();
     if (!written) {
         folder.Unlink(fresh);
@@ -221,9 +219,8 @@ FolderStatus PartialFile::PlaceWhole(const std::string& bytes, std::optional<Fil
         status = m_folder.OpenForWriting(partial, file);
     if (!status.Ok())
         return status;
-    errno = 0;
     if (!file.WriteAt(bytes.data(), bytes.size(), 0)) {
-        const int error = errno != 0 ? errno : EIO;
+        const FileError error = LastFileError();
         file.Close();
         m_folder.Unlink(partial);
         return FolderStatus{FolderResult::IoError, error};
@@ -250,7 +247,7 @@ FolderStatus PartialFile::OpenWriter(const Digest& md5, PartialWriter& out) cons
         return status;
     const auto length = file.Size();
     if (!length)
-        return FolderStatus{FolderResult::IoError, errno != 0 ? errno : EIO};
+        return FolderStatus{FolderResult::IoError, LastFileError()};
     const auto text = ReadSmallFile(m_folder, RelativeName(Name::Side), kSideFileLimit);
     const auto record = text ? RecordOf(*text) : std::nullopt;
     out.m_folder = &m_folder;
@@ -330,6 +327,7 @@ PartialWriter& PartialWriter::operator=(PartialWriter&& other) noexcept
         m_ranges = std::move(other.m_ranges);
         m_length = other.m_length;
         m_explicitRecord = other.m_explicitRecord;
+        m_error = other.m_error;
         other.m_folder = nullptr;
     }
     return *this;
@@ -339,15 +337,21 @@ bool PartialWriter::SaveRecord(bool withRanges)
 {
     // The bytes first: the record may claim only what is on the disk.
     if (!m_file.Flush())
-        return false;
+        return Failed();
     std::string text(m_md5.data(), m_md5.size());
     withRanges = withRanges || !m_ranges.IsPrefixOf(m_length);
     if (withRanges)
         text += "\n" + m_ranges.Text() + "\n";
-    if (!ReplaceSideFile(*m_folder, m_sideName, text).Ok())
-        return false;
+    if (const FolderStatus status = ReplaceSideFile(*m_folder, m_sideName, text); !status.Ok())
+        return Failed(status.error != FileError::None ? status.error : FileError::Other);
     m_explicitRecord = withRanges;
     return true;
+}
+
+bool PartialWriter::Failed(FileError error)
+{
+    m_error = error != FileError::None ? error : LastFileError();
+    return false;
 }
 
 bool PartialWriter::WriteAt(std::uint64_t offset, const char* data, std::size_t size)
@@ -359,7 +363,7 @@ bool PartialWriter::WriteAt(std::uint64_t offset, const char* data, std::size_t 
     if (!m_explicitRecord && offset > m_length && !SaveRecord(true))
         return false;
     if (!m_file.WriteAt(data, size, offset))
-        return false;
+        return Failed();
     m_ranges.Add(offset, offset + size);
     m_length = std::max(m_length, offset + size);
     return true;
@@ -374,7 +378,7 @@ bool PartialWriter::Restart()
     if (m_explicitRecord && !SaveRecord(false))
         return false;
     if (!m_file.Truncate(0))
-        return false;
+        return Failed();
     m_length = 0;
     return true;
 }

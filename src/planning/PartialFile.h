@@ -44,12 +44,17 @@ public:
     // Writes the record when it says more than the partial's length, and
     // closes. False when the record could not be written.
     bool Close();
+    // Why the last of the calls above that returned false failed; None
+    // before any did.
+    FileError Error() const { return m_error; }
 
 private:
     friend class PartialFile;
     // Flushes the bytes, then writes the side file: the digest, and the
     // ranges after it when withRanges or when they are not [0, length).
     bool SaveRecord(bool withRanges);
+    // Keeps why the call failed (the platform's last error unless given); false.
+    bool Failed(FileError error = FileError::None);
 
     const FolderBeneath* m_folder = nullptr;
     std::string m_sideName;
@@ -58,6 +63,7 @@ private:
     ByteRanges m_ranges;
     std::uint64_t m_length = 0;     // the partial file's length
     bool m_explicitRecord = false;  // the side file holds ranges after the digest
+    FileError m_error = FileError::None;
 };
 
 // A listed file on its way to the disk: the bytes fetched so far go into

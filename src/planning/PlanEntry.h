@@ -19,12 +19,27 @@ enum class PlanAction : int {
     Patch = 3,
 };
 
+// Why the planner chose an entry's action, for the run log. Stable values.
+enum class PlanReason : int {
+    NoFolder = 0,         // no folder was looked at: every file comes whole
+    NamesNotTrusted = 1,  // a link, FIFO, device or folder at one of its names
+    DigestMatches = 2,    // Keep: the present file digests as listed
+    Absent = 3,           // nothing of it on disk
+    OtherVersion = 4,     // another version stands under the final name
+    PartialVouched = 5,   // the side file names the listed digest
+    PartialOtherDigest = 6, // the side file names another digest: the partial goes
+    PartialUnvouched = 7, // a partial without a side file and no other version
+    PartialOfOtherVersion = 8, // a partial without a side file beside another version: it goes
+    BlockMap = 9,         // Patch: another version stands and a block map was published
+};
+
 // One listed file of the download plan.
 struct PlanEntry {
     std::string path;              // full local path: download folder + relative name ('/' separated)
     std::array<char, 32> md5{};    // expected digest text as listed, no terminator
     std::uint64_t size = 0;        // size on the server in bytes (0 when unknown)
     PlanAction action = PlanAction::FetchWhole;
+    PlanReason reason = PlanReason::NoFolder;
     // Before its first transfer the run removes the file under the final
     // name (another version stands there) ...
     bool dropFinal = false;

@@ -58,7 +58,14 @@ std::optional<std::string> PresentFileDigests::Find(const std::string& name) con
     const auto found = m_found.find(name);
     if (found == m_found.end())
         return std::nullopt;
-    return found->second;
+    return found->second.digest;
+}
+
+bool PresentFileDigests::Remembered(const std::string& name) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_found.find(name);
+    return found != m_found.end() && found->second.remembered;
 }
 
 void PresentFileDigests::Work()
@@ -80,7 +87,7 @@ void PresentFileDigests::Work()
         if (m_cache != nullptr && !m_verify) {
             std::lock_guard lock(m_mutex);
             if (auto known = m_cache->Find(*before)) {
-                m_found[name] = *known;
+                m_found[name] = Found{*known, true};
                 m_bytesDone += before->size;
                 continue;
             }
@@ -95,7 +102,7 @@ void PresentFileDigests::Work()
         // A file that changed while it was read may not match what we hashed.
         const auto after = file.Identity();
         std::lock_guard lock(m_mutex);
-        m_found[name] = hex;
+        m_found[name] = Found{hex, false};
         if (m_cache != nullptr && after && *after == *before)
             m_cache->Remember(*before, hex);
     }

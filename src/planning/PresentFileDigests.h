@@ -43,6 +43,8 @@ public:
     // Whether a regular file stood at names[index] when the constructor
     // looked (any time).
     bool Present(std::size_t index) const { return m_present[index]; }
+    // Whether the digest Find gives for name was remembered, not hashed.
+    bool Remembered(const std::string& name) const;
     // Files hashed (not taken from the cache).
     std::size_t Hashed() const { return m_hashed; }
 
@@ -68,6 +70,10 @@ private:
     std::uint64_t m_bytesTotal = 0;
     std::atomic<std::uint64_t> m_bytesDone{0};
     mutable std::mutex m_mutex; // the cache and m_found
-    std::map<std::string, std::string> m_found;
+    struct Found {
+        std::string digest;
+        bool remembered = false;
+    };
+    std::map<std::string, Found> m_found;
     std::vector<std::thread> m_threads;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileError.h"
+
 // Outcome of one file operation inside a folder reached through FolderBeneath.
 // Stable values: they may be logged and compared across versions.
 enum class FolderResult : int {
@@ -10,12 +12,12 @@ enum class FolderResult : int {
                     // (or a file where a folder is expected)
     Outside = 4,    // the name is absolute or has an empty, "." or ".." component
     Exists = 5,     // a fresh file was asked for and the name is taken
-    IoError = 6,    // anything else; FolderStatus::error holds errno
+    IoError = 6,    // anything else; FolderStatus::error says why
 };
 
 struct FolderStatus {
     FolderResult result = FolderResult::Ok;
-    int error = 0; // errno for IoError, else 0
+    FileError error = FileError::None; // for IoError, else None
 
     bool Ok() const { return result == FolderResult::Ok; }
 };

@@ -55,8 +55,10 @@ struct CheckResult {
     CheckRefusal refusal;           // ListRefused only
     SignatureRefusal signature = SignatureRefusal::None; // SignatureRefused only
     std::string unwritablePath;     // ListsNotWritten: where the folder refused a write
-    // ListsNotFetched (and SignatureRefused for want of a signature): what
-    // the last request met.
+    // Why the lists cannot be used, with its cause: what the last request
+    // met (ListsNotFetched), the refused list or signature (ListRefused,
+    // SignatureRefused: kind ListRefused), a full disk or a refused write
+    // (ListsNotWritten, when that was the cause).
     TransferFailure failure;
 };
 

@@ -17,6 +17,8 @@
 #include "run/CheckResultText.h"
 #include "run/DownloadSession.h"
 #include "run/FetchLists.h"
+#include "run/FileFailure.h"
+#include "run/ListRefusalCause.h"
 #include "run/Messages.h"
 #include "run/ParallelPlan.h"
 #include "run/RetryWait.h"
@@ -33,10 +35,12 @@ CheckResult Ended(CheckOutcome outcome, const std::string& folder)
     return result;
 }
 
-CheckResult Refused(const std::string& folder, const ListRefusal& refusal)
+CheckResult Refused(const std::string& folder, const LocalConfig& config, const ListRefusal& refusal)
 {
     CheckResult result = Ended(CheckOutcome::ListRefused, folder);
     result.refusal = CheckRefusal{refusal.list, refusal.lineNumber, refusal.fault, refusal.nameFault, refusal.name};
+    const std::string& url = refusal.list == SetupListName ? config.m_strSetup : config.m_strUpdate;
+    result.failure = ListRefusalOf(url, result.refusal);
     return result;
 }
 
@@ -52,19 +56,19 @@ std::optional<std::array<char, 32>> InstallerDigest(const PlannedFiles& plan, co
 
 // Reads both lists, every line looked at before anything is made on disk;
 // publishes the installer path, the version and the files' base URL.
-std::optional<CheckResult> ReadLists(const RunContext& run, const std::string& folder, FetchedLists lists,
-                                     UpdateList& list)
+std::optional<CheckResult> ReadLists(const RunContext& run, const LocalConfig& config, const std::string& folder,
+                                     FetchedLists lists, UpdateList& list)
 {
     DownloadSession& session = run.session;
     std::string installerName;
     {
         std::istringstream setupList(std::move(lists.setup));
         if (const auto refusal = ReadSetupList(setupList, installerName))
-            return Refused(folder, *refusal);
+            return Refused(folder, config, *refusal);
     }
     session.SetInstallerPath(folder + ListedNameToLocalPath(LocaleToUtf8(installerName)));
     if (const auto refusal = ReadUpdateList(std::string_view(lists.update), list))
-        return Refused(folder, *refusal);
+        return Refused(folder, config, *refusal);
     if (!list.head.Available())
         return Ended(CheckOutcome::Maintenance, folder);
     session.SetListVersion(list.head.version);
@@ -86,11 +90,13 @@ CheckResult PlanFolder(const RunContext& run, const std::string& folder, const U
     const bool anyNeeded = plan->AnyNeeded();
     session.SetInstallerListedDigest(InstallerDigest(*plan, session.InstallerPath()));
     const std::string unwritablePath = plan->unwritablePath;
-    const bool unwritable = !plan->unwritable.Ok();
+    const FolderStatus unwritableStatus = plan->unwritable;
+    const bool unwritable = !unwritableStatus.Ok();
     session.SetPlan(std::move(plan));
     if (unwritable) {
         CheckResult result = Ended(CheckOutcome::ListsNotWritten, folder);
         result.unwritablePath = unwritablePath;
+        result.failure = FileFailureOf(unwritableStatus, unwritablePath);
         return result;
     }
     if (needed != 0 && !folder.empty()) {
@@ -128,7 +134,7 @@ CheckResult CheckFolder(const RunContext& run, const LocalConfig& config, const 
     if (auto ended = FetchLists(config, run.services.SequenceStore(), folder, lists, wait))
         return *ended;
     UpdateList list;
-    if (auto ended = ReadLists(run, folder, std::move(lists), list))
+    if (auto ended = ReadLists(run, config, folder, std::move(lists), list))
         return *ended;
     return PlanFolder(run, folder, list);
 }

@@ -67,7 +67,9 @@ void CheckingProgress::Report()
             continue;
         const auto percent =
             static_cast<int>(static_cast<double>(progress.done) * 100.0 / static_cast<double>(progress.total));
-        m_run.window.SetText(IDC_STATUS, CheckingProgressText(progress.done, progress.total));
+        // A retry wait's count has the line meanwhile.
+        if (!m_run.session.waitShown)
+            m_run.window.SetText(IDC_STATUS, CheckingProgressText(progress.done, progress.total));
         if (!m_shownBar) {
             m_shownBar = true;
             m_run.window.Show(IDC_PROGRESS, true);

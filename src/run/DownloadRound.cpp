@@ -38,6 +38,7 @@ void DownloadRound::Run()
     // The hashing thread lives while the transfers do: a round that goes on
     // to wait for the player has none left.
     m_digests.emplace(DigestBufferSize, DigestBuffers);
+    m_countdown.emplace(m_run, std::string());
     for (int i = 0; i < m_engine.Options().connections; ++i)
         AddNext();
     {
@@ -51,8 +52,15 @@ void DownloadRound::Run()
         }
         m_engine.SetAfterSending({});
     }
+    m_countdown.reset();
     LandEnded();
     m_digests.reset();
+}
+
+void DownloadRound::Waiting(const TransferFailure& failure, double seconds)
+{
+    if (m_countdown)
+        m_countdown->Begin(failure, seconds);
 }
 
 void DownloadRound::Ended(EntryTransfer& entry)

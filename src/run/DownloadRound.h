@@ -6,6 +6,7 @@
 
 #include "planning/DigestQueue.h"
 #include "run/EntryTransfer.h"
+#include "run/RetryCountdown.h"
 #include "run/RunContext.h"
 
 class DigestCache;
@@ -43,6 +44,9 @@ public:
     // Hashes the entries' blocks beside the transfers; only during Run.
     DigestQueue& Digests() { return *m_digests; }
 
+    // Called by an entry whose transfer failed in passing and goes again in
+    // seconds: counted down on the status line while the others move.
+    void Waiting(const TransferFailure& failure, double seconds);
     // Called by an entry whose transfer ended. One that ended well lands
     // (LandEnded) after the next transfer's request went out.
     void Ended(EntryTransfer& entry);
@@ -77,7 +81,8 @@ private:
     EntryTransfer* m_troubled = nullptr;
     EntryTransfer::Trouble m_trouble = EntryTransfer::Trouble::None;
     std::vector<EntryTransfer*> m_toLand; // ended well, not landed yet
-    // Servers ("scheme://host:port") asked one range a request.
+    // Counts the transfers' retry waits down; only during Run.
+    std::optional<RetryCountdown> m_countdown;
     // Last, so that it is gone (every queued block hashed, its thread
     // joined) before anything else of the round, also when Run is left by
     // an exception.

@@ -67,6 +67,9 @@ struct DownloadSession {
     // Told of each file's start and end by the download run; none by
     // default. Set before any worker starts.
     std::atomic<IRunObserver*> runObserver{nullptr};
+    // The status line counts a retry wait down (RetryCountdown): the speed
+    // and checking lines hold back meanwhile.
+    std::atomic<bool> waitShown{false};
 
     // Ends the process for the close command, the installer launch and a
     // failed check; empty: ReportAndTerminate. Set before any worker starts

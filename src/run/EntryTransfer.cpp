@@ -6,11 +6,11 @@
 #include "planning/DownloadPlan.h"
 #include "run/DownloadRound.h"
 #include "run/DownloadSession.h"
+#include "run/FileFailure.h"
 #include "run/Messages.h"
 #include "run/MyDownloadState.h"
 #include "run/PlayerSteps.h"
 #include "run/RunLog.h"
-#include "run/RetryWait.h"
 #include "run/RunObserver.h"
 
 namespace {
@@ -52,6 +52,12 @@ FileOutcome EntryTransfer::Outcome() const
                  : m_dropPartial        ? FileResult::WrongDigest
                                         : FileResult::FileInUse;
     FileOutcome outcome{m_index, m_file.Path(), result, m_placed ? TransferFailure{} : m_failure};
+    // A full disk or a refused write says so, not the transfer before it.
+    if (!m_placed) {
+        const auto name = result == FileResult::FileInUse ? PartialFile::Name::Final : PartialFile::Name::Partial;
+        if (TransferFailure cause = FileFailureOf(m_fileStatus, m_file.FullPath(name)); cause.Failed())
+            outcome.failure = std::move(cause);
+    }
     if (m_entry.action == PlanAction::Patch) {
         outcome.patched = true;
         outcome.reusedBytes = m_reusedBytes;
@@ -62,8 +68,18 @@ FileOutcome EntryTransfer::Outcome() const
 
 void EntryTransfer::OnWait(const TransferFailure& failure, double seconds)
 {
-    ReportRetryWait(m_run.session, failure, seconds);
-    m_run.window.SetText(IDC_STATUS, RetryWaitText(seconds));
+    if (m_round != nullptr)
+        m_round->Waiting(failure, seconds);
+    else
+        ReportRetryWait(m_run.session, failure, seconds);
+}
+
+void EntryTransfer::FileFailed(FileError error)
+{
+    // The first failure is the one the player is told of.
+    if (!m_fileFailed && m_fileStatus.Ok())
+        m_fileStatus = FolderStatus{FolderResult::IoError, error != FileError::None ? error : FileError::Other};
+    m_fileFailed = true;
 }
 
 EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferRequest& request)
@@ -215,7 +231,7 @@ void EntryTransfer::OnBegin(std::uint64_t, std::uint64_t startOffset)
     if (startOffset == 0 && m_digest.Length() + m_file.PartialLength() > 0) {
         m_digest.Reset();
         if (!m_out.Restart())
-            m_fileFailed = true;
+            FileFailed(m_out.Error());
     }
 }
 
@@ -234,7 +250,7 @@ bool EntryTransfer::OnBlock(std::uint64_t offset, const char* data, std::size_t 
     } else if (m_fileFailed || !m_out.WriteAt(offset, data, size)) {
         // A whole file or its rest comes in order, so the digest follows
         // the file's bytes as they land.
-        m_fileFailed = true;
+        FileFailed(m_out.Error());
         return false;
     } else {
         // Hashed on the round's thread; settled in OnEnd.
@@ -261,7 +277,9 @@ void EntryTransfer::SpillToDisk()
     m_fileStatus = m_file.WriteSideFile(m_entry.md5);
     if (m_fileStatus.Ok())
         m_fileStatus = m_file.OpenWriter(m_entry.md5, m_out);
-    m_fileFailed = !m_fileStatus.Ok() || !m_out.IsOpen() || !m_out.WriteAt(0, m_memory.data(), m_memory.size());
+    m_fileFailed = !m_fileStatus.Ok() || !m_out.IsOpen();
+    if (!m_fileFailed && !m_out.WriteAt(0, m_memory.data(), m_memory.size()))
+        FileFailed(m_out.Error());
     m_round->Digests().Update(m_digest, m_memory.data(), m_memory.size());
     DropMemory();
 }
@@ -384,7 +402,7 @@ bool EntryTransfer::PatchBlock(std::uint64_t offset, const char* data, std::size
     if (!m_patchStarted)
         return m_patch->MapBytes(data, size) && m_round->Progress().ShouldStop() == 0;
     if (m_fileFailed || !m_patch->Fetched(offset, data, size)) {
-        m_fileFailed = true;
+        FileFailed(m_out.Error());
         return false;
     }
     MyDownloadState& progress = m_round->Progress();
@@ -456,7 +474,7 @@ void EntryTransfer::PatchStart()
     if (!goOn) {
         m_digest.Reset();
         if (!m_out.Restart()) {
-            m_fileFailed = true;
+            FileFailed(m_out.Error());
             m_patch.reset();
             OnEnd(DownloadFileError);
             return;
@@ -485,10 +503,11 @@ void EntryTransfer::PatchNextOrFinish()
         return;
     }
     const auto digest = m_patch->Finish();
+    const FileError error = m_out.Error();
     m_out = PartialWriter();
     m_patch.reset();
     if (!digest) {
-        m_fileFailed = true;
+        FileFailed(error);
         OnEnd(DownloadFileError);
         return;
     }

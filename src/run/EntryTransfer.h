@@ -79,7 +79,7 @@ public:
     void OnEnd(DownloadState result) override;
     void OnFault(TransferFault fault) override { m_fault = fault; }
     void OnFailure(const TransferFailure& failure) override { m_failure = failure; }
-    // Tells the observer and puts the wait on the status line.
+    // Tells the observer; the round counts the wait down on the status line.
     void OnWait(const TransferFailure& failure, double seconds) override;
 
     // After a transfer ended DownloadOk: compares the digest of the bytes as
@@ -105,6 +105,9 @@ private:
     // keepPartial (they are the new file's first bytes), else from nothing.
     void GiveWay(bool keepPartial);
 
+    // A write into the download folder failed (error: why): the transfer
+    // ends DownloadFileError, FileStatus tells why.
+    void FileFailed(FileError error);
     // The resume offset for the next transfer: the partial's length, or 0
     // when it cannot be a beginning of the file; the digest follows it.
     std::uint64_t ResumeFrom(DigestCache* cache);

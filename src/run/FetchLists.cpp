@@ -7,6 +7,7 @@
 #include "app/SignedSequenceStore.h"
 #include "planning/Minisign.h"
 #include "planning/ServerLists.h"
+#include "run/ListRefusalCause.h"
 #include "transfer/UrlToFile.h"
 
 namespace {
@@ -74,15 +75,22 @@ SignatureRefusal VerifyList(const std::string& configured, const std::string& li
     return RefusalOf(verified.check);
 }
 
+// refusedUrl: the signature refused, or the update list when the release is.
 SignatureRefusal VerifyLists(const MinisignPublicKey& key, const LocalConfig& config, ISignedSequenceStore& store,
-                             const FetchedLists& lists, const ListFetchHooks& hooks)
+                             const FetchedLists& lists, const ListFetchHooks& hooks, std::string& refusedUrl)
 {
     std::uint64_t updateSequence = 0;
     std::uint64_t setupSequence = 0;
+    refusedUrl = config.m_strUpdate + ".minisig";
     SignatureRefusal refusal = VerifyList(config.m_strUpdate, lists.update, key, hooks, updateSequence);
-    if (refusal == SignatureRefusal::None)
+    if (refusal == SignatureRefusal::None) {
+        refusedUrl = config.m_strSetup + ".minisig";
         refusal = VerifyList(config.m_strSetup, lists.setup, key, hooks, setupSequence);
-    if (refusal == SignatureRefusal::None && updateSequence != setupSequence)
+    }
+    if (refusal != SignatureRefusal::None)
+        return refusal;
+    refusedUrl = config.m_strUpdate;
+    if (updateSequence != setupSequence)
         refusal = SignatureRefusal::SequenceMismatch;
     if (refusal != SignatureRefusal::None)
         return refusal;
@@ -111,8 +119,11 @@ std::optional<CheckResult> FetchLists(const LocalConfig& config, ISignedSequence
     std::optional<MinisignPublicKey> publicKey;
     if (!config.m_strPubkey.empty()) {
         publicKey = ParsePublicKey(config.m_strPubkey);
-        if (!publicKey)
-            return SignatureRefused(folder, SignatureRefusal::BadPublicKey);
+        if (!publicKey) {
+            CheckResult result = SignatureRefused(folder, SignatureRefusal::BadPublicKey);
+            result.failure = SignatureRefusalOf(config.m_strUpdate, result.signature, {});
+            return result;
+        }
     }
     if (UrlToText(ListUrl(config.m_strUpdate), MaxListBytes, out.update, hooks) != ListFetch::Fetched ||
         UrlToText(ListUrl(config.m_strSetup), MaxListBytes, out.setup, hooks) != ListFetch::Fetched) {
@@ -121,10 +132,11 @@ std::optional<CheckResult> FetchLists(const LocalConfig& config, ISignedSequence
         return result;
     }
     if (publicKey) {
-        const SignatureRefusal refusal = VerifyLists(*publicKey, config, store, out, hooks);
+        std::string refusedUrl;
+        const SignatureRefusal refusal = VerifyLists(*publicKey, config, store, out, hooks, refusedUrl);
         if (refusal != SignatureRefusal::None) {
             CheckResult result = SignatureRefused(folder, refusal);
-            result.failure = failure;
+            result.failure = SignatureRefusalOf(refusedUrl, refusal, failure);
             return result;
         }
     }

@@ -90,7 +90,9 @@ void MyDownloadState::OnProgress(std::uint64_t, std::uint64_t blockSize)
     const float rounded = static_cast<float>(exact);
     const int percent = rounded < 2147483520.0f ? static_cast<int>(rounded) : 2147483520;
 
-    if (IDownloadWindow* window = session.mainWindow.load())
+    // A retry wait's count has the line meanwhile; the bar still moves.
+    IDownloadWindow* window = session.mainWindow.load();
+    if (window != nullptr && !session.waitShown)
         window->SetText(IDC_STATUS, kSpeedLabel + speed + ",  " + sizes);
     if (percent != session.lastPercent) {
         if (IProgressBar* bar = session.progressBar.load())

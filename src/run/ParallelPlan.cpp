@@ -5,6 +5,9 @@
 #include "platform/FolderBeneath.h"
 #include "run/CheckingProgress.h"
 #include "run/DownloadSession.h"
+#include "run/Messages.h"
+#include "run/PlanLog.h"
+#include "run/RetryCountdown.h"
 #include "run/SizeQueries.h"
 
 namespace {
@@ -31,10 +34,14 @@ PlannedFiles PlanFilesInParallel(const RunContext& run, const FolderBeneath& fol
     const std::vector<std::string> names = folderPath.empty() ? std::vector<std::string>{} : ListedFileNames(files);
     PresentFileDigests digests(folderPath, names, cache.get(), run.options.verifyDigests);
     CheckingProgress progress(run, digests);
+    RetryCountdown countdown(run, kChecking);
 
     const std::vector<std::string> urls = ListedFileUrls(baseUrl, files);
     SizeQueries sizes(session.Engine(EngineOptionsOf(run.options)), session.EngineDriver(), baseUrl,
-                      run.options.mirrors, KeptBodyBytes);
+                      run.options.mirrors, KeptBodyBytes,
+                      [&countdown](const TransferFailure& failure, double seconds) {
+                          countdown.Begin(failure, seconds);
+                      });
 
     // A file the list gives no size for is asked for: one not on disk while
     // the present ones are hashed, a present one only when its digest says
@@ -66,6 +73,15 @@ PlannedFiles PlanFilesInParallel(const RunContext& run, const FolderBeneath& fol
         plan = build(nullptr);
     }
     KeepShortBodies(plan, urls, sizes);
+    LogPlan(plan, [&](std::size_t i) {
+        PlanFacts facts;
+        facts.sizeListed = files[i].size.has_value();
+        if (!names.empty() && digests.Find(names[i])) {
+            facts.present = true;
+            facts.remembered = digests.Remembered(names[i]);
+        }
+        return facts;
+    });
     progress.Finish(plan);
     if (cache != nullptr)
         cache->Save();

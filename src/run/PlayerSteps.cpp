@@ -2,6 +2,7 @@
 
 #include "platform/TextConversion.h"
 #include "run/DownloadSession.h"
+#include "run/FileFailure.h"
 #include "run/Messages.h"
 #include "run/RunReport.h"
 
@@ -55,7 +56,7 @@ void FailOn(const RunContext& run, int index, const PartialFile& file, PartialFi
         status.result == FolderResult::Outside)
         Fail(run, index, path, FileResult::NotAFile, WithPath(kNotAFile, path), false);
     else
-        Fail(run, index, file.Path(), result, text, mark);
+        Fail(run, index, file.Path(), result, text, mark, FileFailureOf(status, path));
 }
 
 void DeleteWithRetry(const RunContext& run, int index, const PartialFile& file, PartialFile::Name name)

@@ -29,7 +29,8 @@ void Fail(const RunContext& run, int index, const std::string& path, FileResult 
 
 // A step on one of the file's names failed: a link, FIFO, device or folder
 // there is named as such (something in the way, no transfer failure: no
-// "E"); any other failure gets the step's own result and text.
+// "E"); any other failure gets the step's own result and text, and a full
+// disk or a refused permission is recorded as its cause (FileFailureOf).
 void FailOn(const RunContext& run, int index, const PartialFile& file, PartialFile::Name name, FolderStatus status,
             FileResult result, const std::string& text, bool mark = true);
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 SizeQueries::SizeQueries(std::shared_ptr<TransferEngine> engine, std::mutex& driver, std::string baseUrl,
-                         std::vector<std::string> mirrors, std::uint64_t keepBytes)
+                         std::vector<std::string> mirrors, std::uint64_t keepBytes,
+                         TransferEngine::WaitListener onWait)
     : m_engine(std::move(engine)), m_driver(driver), m_baseUrl(std::move(baseUrl)), m_mirrors(std::move(mirrors)),
-      m_keepLeft(keepBytes)
+      m_keepLeft(keepBytes), m_onWait(std::move(onWait))
 {
 }
 
@@ -19,7 +20,7 @@ void SizeQueries::Ask(const std::vector<std::string>& urls)
             std::lock_guard driving(m_driver);
             // A mirror left to ask is asked first; the last source is
             // asked again after a busy or broken answer.
-            got = m_engine->QuerySizes(from, m_keepLeft, source < m_mirrors.size() ? 0 : -1);
+            got = m_engine->QuerySizes(from, m_keepLeft, source < m_mirrors.size() ? 0 : -1, m_onWait);
         }
         std::vector<std::string> failedKeys;
         for (std::size_t i = 0; i < from.size(); ++i) {

@@ -15,11 +15,14 @@
 // filed under the URL at the list's base. Short files the answers carried
 // whole are kept (TransferEngine::QuerySizes) while the kept bodies come to
 // no more than keepBytes in all. Used by one check run's thread; the engine
-// is driven under driver, as every user of the session's engine does.
+// is driven under driver, as every user of the session's engine does. A
+// query that fails in passing and is asked again after a wait is told to
+// onWait (TransferEngine::QuerySizes).
 class SizeQueries {
 public:
     SizeQueries(std::shared_ptr<TransferEngine> engine, std::mutex& driver, std::string baseUrl,
-                std::vector<std::string> mirrors, std::uint64_t keepBytes);
+                std::vector<std::string> mirrors, std::uint64_t keepBytes,
+                TransferEngine::WaitListener onWait = {});
 
     // Asks the size of every URL (each under the list's base URL).
     void Ask(const std::vector<std::string>& urls);
@@ -35,5 +38,6 @@ private:
     std::string m_baseUrl;
     std::vector<std::string> m_mirrors;
     std::uint64_t m_keepLeft;
+    TransferEngine::WaitListener m_onWait;
     std::unordered_map<std::string, RemoteSize> m_answers;
 };

@@ -266,11 +266,12 @@ TransferJobId TransferEngine::Add(const TransferRequest& request, ITransferSink&
 }
 
 std::vector<RemoteSize> TransferEngine::QuerySizes(const std::vector<std::string>& urls, std::uint64_t keepBytes,
-                                                   int retries)
+                                                   int retries, const WaitListener& onWait)
 {
     const int retriesEach = retries < 0 ? CurrentRetrySchedule().fileRetries : retries;
     std::vector<RemoteSize> results(urls.size());
     m_sizeResults = &results;
+    m_sizeWait = onWait ? &onWait : nullptr;
     m_keepLeft = keepBytes;
     for (std::size_t i = 0; i < urls.size(); ++i) {
         auto job = std::make_unique<Job>();
@@ -284,6 +285,7 @@ std::vector<RemoteSize> TransferEngine::QuerySizes(const std::vector<std::string
     }
     Run();
     m_sizeResults = nullptr;
+    m_sizeWait = nullptr;
     m_keepLeft = 0;
     return results;
 }
@@ -920,6 +922,8 @@ TransferEngine::JobState TransferEngine::AfterFailure(Job& job, JobState was)
     }
     if (job.kind == Job::Kind::File)
         job.sink->OnWait(job.failure, seconds);
+    else if (m_sizeWait != nullptr)
+        (*m_sizeWait)(job.failure, seconds);
     return JobState::Waiting;
 }
 

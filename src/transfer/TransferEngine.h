@@ -110,9 +110,12 @@ public:
     // bodies kept come to no more than keepBytes in all (dropped beyond).
     // Blocks until all are answered; runs any file jobs added before as well.
     // Results in the order of urls.
-    // retries: as TransferRequest::retries, for each query.
+    // retries: as TransferRequest::retries, for each query. onWait, when
+    // given, is told of each query that failed in passing and waits before
+    // it goes again (as a file's sink is told OnWait), on this thread.
+    using WaitListener = std::function<void(const TransferFailure& failure, double seconds)>;
     std::vector<RemoteSize> QuerySizes(const std::vector<std::string>& urls, std::uint64_t keepBytes = 0,
-                                       int retries = 0);
+                                       int retries = 0, const WaitListener& onWait = {});
 
     // Queues a file job (url as listed: backslashes and unsafe bytes are
     // encoded). It starts in Run. sink is called from Run only.
@@ -196,6 +199,7 @@ private:
     std::vector<std::unique_ptr<Job>> m_parked;
     std::size_t m_nextWaiting = 0;
     std::vector<RemoteSize>* m_sizeResults = nullptr;
+    const WaitListener* m_sizeWait = nullptr; // during QuerySizes
     std::uint64_t m_keepLeft = 0; // bytes of short size-query bodies still to keep
     TransferEngineStats m_stats;
 

@@ -62,9 +62,9 @@ Operation Open(FolderStatus (FolderBeneath::*open)(const std::string&, File&) co
         File file;
         const FolderStatus status = (folder.*open)(name, file);
         if (status.Ok() != file.IsOpen())
-            return FolderStatus{R::IoError, -1};
+            return FolderStatus{R::IoError, static_cast<FileError>(-1)};
         if (file.IsOpen() && open != &FolderBeneath::OpenForReading && !file.WriteAt("written", 7, 0))
-            return FolderStatus{R::IoError, -2};
+            return FolderStatus{R::IoError, static_cast<FileError>(-2)};
         return status;
     };
 }

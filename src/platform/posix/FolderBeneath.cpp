@@ -11,13 +11,20 @@
 #include <unistd.h>
 
 #include "platform/RelativeName.h"
+#include "platform/posix/FileErrorOfErrno.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace {
 
 FolderStatus Result(FolderResult result)
 {
-    return FolderStatus{result, 0};
+    return FolderStatus{result, FileError::None};
+}
+
+FolderStatus IoFailure(int error)
+{
+    const FileError cause = FileErrorOfErrno(error);
+    return FolderStatus{FolderResult::IoError, cause != FileError::None ? cause : FileError::Other};
 }
 
 FolderStatus FromErrno(int error)
@@ -37,7 +44,7 @@ FolderStatus FromErrno(int error)
     case EEXIST:
         return Result(FolderResult::Exists);
     default:
-        return FolderStatus{FolderResult::IoError, error};
+        return IoFailure(error);
     }
 }
 
@@ -108,7 +115,7 @@ FolderStatus FolderBeneath::SyncFileSystem() const
     if (!m_status.Ok())
         return m_status;
     if (::syncfs(static_cast<int>(m_root)) != 0)
-        return FolderStatus{FolderResult::IoError, errno};
+        return IoFailure(errno);
     return Result(FolderResult::Ok);
 }
 

@@ -48,7 +48,7 @@ constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE
 
 FolderStatus Result(FolderResult result)
 {
-    return FolderStatus{result, 0};
+    return FolderStatus{result, FileError::None};
 }
 
 FolderStatus FromWin32(DWORD error)
@@ -63,7 +63,8 @@ FolderStatus FromWin32(DWORD error)
     case ERROR_ALREADY_EXISTS:
         return Result(FolderResult::Exists);
     default:
-        return FolderStatus{FolderResult::IoError, ErrnoFromWin32Error(error)};
+        return FolderStatus{FolderResult::IoError,
+                            error == ERROR_SUCCESS ? FileError::Other : FileErrorOfWin32Error(error)};
     }
 }
 

@@ -1,0 +1,82 @@
+#include "run/RetryCountdown.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "run/DownloadSession.h"
+#include "run/RetryWait.h"
+#include "run/RunObserver.h"
+
+RetryCountdown::RetryCountdown(const RunContext& run, std::string afterText)
+    : m_run(run), m_afterText(std::move(afterText)), m_thread([this] { Count(); })
+{
+}
+
+RetryCountdown::~RetryCountdown()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+    if (m_showing) {
+        m_run.session.waitShown = false;
+        m_run.window.SetText(IDC_STATUS, m_afterText);
+    }
+}
+
+void RetryCountdown::Begin(const TransferFailure& failure, double seconds)
+{
+    ReportRetryWait(m_run.session, failure, seconds);
+    {
+        std::lock_guard lock(m_mutex);
+        m_ends.push_back(Clock::now() +
+                         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    }
+    m_changed.notify_all();
+}
+
+bool RetryCountdown::SoonestLocked(Clock::time_point now, Clock::time_point& soonest)
+{
+    m_ends.erase(std::remove_if(m_ends.begin(), m_ends.end(), [now](Clock::time_point end) { return end <= now; }),
+                 m_ends.end());
+    if (m_ends.empty())
+        return false;
+    soonest = *std::min_element(m_ends.begin(), m_ends.end());
+    return true;
+}
+
+void RetryCountdown::Count()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point soonest;
+        if (!SoonestLocked(now, soonest)) {
+            if (m_showing) {
+                m_showing = false;
+                m_run.session.waitShown = false;
+                lock.unlock();
+                m_run.window.SetText(IDC_STATUS, m_afterText);
+                lock.lock();
+            }
+            m_changed.wait(lock, [this] { return m_stop || !m_ends.empty(); });
+            continue;
+        }
+        const double left = std::chrono::duration<double>(soonest - now).count();
+        m_showing = true;
+        m_run.session.waitShown = true;
+        // The window may hop to its own thread: no lock held meanwhile.
+        lock.unlock();
+        m_run.window.SetText(IDC_STATUS, RetryWaitText(left));
+        lock.lock();
+        // On at the next whole second of the soonest wait, so that the count
+        // steps evenly; sooner when a new wait comes.
+        const double step = left - std::floor(left);
+        const auto next = now + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(step > 0.001 ? step : std::min(1.0, left)));
+        const std::size_t waits = m_ends.size();
+        m_changed.wait_until(lock, next, [this, waits] { return m_stop || m_ends.size() != waits; });
+    }
+}
