@@ -357,16 +357,20 @@ TEST(download_plan, names_are_free_only_where_nothing_stands_under_them)
     folder.Write("old/partial.bin.tmp", "abc");
     folder.Write("old/side.bin.des", md5);
     folder.Write("old/final.bin", "other bytes");
+    std::vector<std::pair<std::string, bool>> cases = {
+        {"made\\a.bin", true},       {"made\\deeper\\b.bin", true}, {"old\\free.bin", true},
+        {"old\\partial.bin", false}, {"old\\side.bin", false},      {"old\\final.bin", false},
+        {"top.bin", true},
+    };
+#ifndef _WIN32
+    // Links are made only where any user may make them.
     std::filesystem::create_symlink(secret, folder.Path() / "old/link.bin.tmp");
     std::filesystem::create_directory_symlink(outside.Path(), folder.Path() / "linked");
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"made\\a.bin", true},         {"made\\deeper\\b.bin", true}, {"old\\free.bin", true},
-        {"old\\partial.bin", false},   {"old\\side.bin", false},      {"old\\final.bin", false},
-        {"old\\link.bin", false},      {"linked\\c.bin", false},      {"top.bin", true},
-    };
+    cases.insert(cases.end(), {{"old\\link.bin", false}, {"linked\\c.bin", false}});
+#endif
     std::vector<FileLine> files;
-    for (const auto& [name, free] : cases)
-        files.push_back(Line(name, md5));
+    for (const auto& listed : cases)
+        files.push_back(Line(listed.first, md5));
     FakeSizes sizes;
     const PlannedFiles plan = Build(folder.Folder(), Base, files, sizes.Query());
     ASSERT_EQ(plan.entries.size(), cases.size());
