@@ -733,6 +733,8 @@ TEST_F(CheckRun, list_naming_a_file_outside_the_folder_is_refused_with_nothing_w
         {"absolute", head + ok + "/tmp/evil.sh," + Md5Of("x") + "\n", "setup.exe", "update.txt 第5行"},
         {"drive", head + "C:\\evil.sh," + Md5Of("x") + "\n" + ok, "setup.exe", "update.txt 第4行"},
         {"installer", head + ok, "..\\run.sh", "setup.txt 第1行"},
+        {"device", head + ok + "sub\\aux.log," + Md5Of("x") + "\n", "setup.exe",
+         "update.txt 第5行的文件名含有Windows的设备名"},
     };
     for (const Case& c : cases) {
         server.Put("lists/update.txt", c.update);
@@ -745,7 +747,7 @@ TEST_F(CheckRun, list_naming_a_file_outside_the_folder_is_refused_with_nothing_w
     }
     EXPECT_FALSE(fs::exists(folder.Path().parent_path() / "evil.sh"));
     const auto reports = Reports();
-    ASSERT_EQ(reports.size(), 4u);
+    ASSERT_EQ(reports.size(), std::size(cases));
     for (const std::string& report : reports)
         EXPECT_EQ(Fields(report).at(2).back(), 'C');
 }
@@ -1006,6 +1008,9 @@ TEST_F(CheckRun, hostile_update_list_is_refused_with_line_and_reason)
         {"dot level", "a\\.\\b.bin," + md5 + "\n", 4, ListFault::UnsafeName, NameFault::DotComponent},
         {"parent level", "..\\b.bin," + md5 + "\n", 4, ListFault::UnsafeName, NameFault::ParentComponent},
         {"trailing separator", "sub\\," + md5 + "\n", 4, ListFault::UnsafeName, NameFault::EndsWithSeparator},
+        {"device name", "sub\\com1.tar.gz," + md5 + "\n", 4, ListFault::UnsafeName, NameFault::DeviceName},
+        {"level ending in a space", "sub \\a.bin," + md5 + "\n", 4, ListFault::UnsafeName,
+         NameFault::EndsWithDotOrSpace},
         {"short digest", "x.bin,0123abc\n", 4, ListFault::BadDigest, NameFault::None},
         {"size not a number", "a.bin," + md5 + ",1\nx.bin," + md5 + ",12x\n", 5, ListFault::BadSize,
          NameFault::None},

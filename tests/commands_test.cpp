@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run/DownloadFolderChoice.h"
 #include "run/DownloadSession.h"
 #include "run/RunReport.h"
 #include "platform/FolderStore.h"
@@ -154,6 +155,9 @@ TEST_F(Commands, installer_that_is_not_the_listed_bytes_is_not_run)
 // bytes: the installer starts and the run ends.
 TEST_F(Commands, installer_matching_its_listed_digest_in_any_case_is_run)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the installer here is a shell script";
+#endif
     const std::string marker = folder.Folder() + "ran";
     const std::string program = "#!/bin/sh\necho ran > " + marker + ".part && mv " + marker + ".part " + marker + "\n";
     folder.Write("setup.sh", program);
@@ -192,7 +196,7 @@ TEST_F(Commands, browse_cancelled_keeps_the_old_folder)
     window.SetChosenFolder(std::nullopt);
     OnBrowseButton(g_downloadSession);
     EXPECT_EQ(g_downloadSession.DownloadFolder(), folder.Folder());
-    EXPECT_EQ(window.Text(IDC_FOLDER), " " + folder.Folder());
+    EXPECT_EQ(window.Text(IDC_FOLDER), FolderFieldText(folder.Folder()));
     EXPECT_TRUE(window.Enabled(IDC_START));
     EXPECT_TRUE(window.Enabled(IDC_BROWSE));
     EXPECT_EQ(g_downloadSession.CheckThread(), nullptr);

@@ -746,10 +746,11 @@ std::vector<std::string> MessageTexts(const std::vector<json>& events)
 
 TEST_F(ConsoleClient, json_run_reports_phases_files_and_progress_to_the_last_byte)
 {
-    // A quote and a byte that is no UTF-8 in a name must not break a line.
+    // A byte that is no UTF-8 in a name must not break a line (a quote, which
+    // the JSON writer's own test covers, is no longer a name a list may hold).
     const std::vector<ServedFile> files{
         {"data\\maps\\level.map", RandomBytes(900000, 21)},
-        {"say \"hi\" \xff.bin", RandomBytes(3000, 22)},
+        {"say 'hi' \xff.bin", RandomBytes(3000, 22)},
         {"setup.sh", "#!/bin/sh\n"},
     };
     Publish(files, "setup.sh");

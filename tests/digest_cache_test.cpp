@@ -8,18 +8,44 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "planning/RunningDigest.h"
+#include "platform/Utf8Path.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
 
 namespace {
 
 const std::string SomeDigest = "0123456789abcdef0123456789abcdef";
+
+#ifdef _WIN32
+// Windows keeps times in ticks of 100 ns: a touch moves them by one at least.
+constexpr std::int64_t kTimeStepNs = 100;
+
+void SetMtime(const std::string& path, std::int64_t ns)
+{
+    // FILETIME counts ticks since 1601.
+    const std::uint64_t ticks = static_cast<std::uint64_t>(ns / 100) + 116444736000000000ull;
+    FILETIME time {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    HANDLE file = ::CreateFileW(PathFromUtf8(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const bool set = ::SetFileTime(file, nullptr, &time, &time) != 0;
+    ::CloseHandle(file);
+    ASSERT_TRUE(set);
+}
+#else
+constexpr std::int64_t kTimeStepNs = 1;
 
 void SetMtime(const std::string& path, std::int64_t ns)
 {
@@ -29,6 +55,7 @@ void SetMtime(const std::string& path, std::int64_t ns)
     times[1] = times[0];
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
+#endif
 
 void Overwrite(const std::string& path, const std::string& content)
 {
@@ -72,7 +99,7 @@ TEST(DigestCache, what_is_done_to_a_file_makes_it_miss)
     const std::string content = RandomBytes(4000);
     const std::vector<Case> cases = {
         {"untouched", [](const std::string&) {}, true},
-        {"touched", [](const std::string& path) { SetMtime(path, Old + 1); }, false},
+        {"touched", [](const std::string& path) { SetMtime(path, Old + kTimeStepNs); }, false},
         {"rewritten, same size, time put back",
             [&](const std::string& path) {
                 // Only the change time can tell; rewrite until the clock has moved it.
@@ -226,20 +253,27 @@ TEST(DigestCache, a_damaged_cache_file_is_taken_as_empty_and_written_again)
 
 TEST(DigestCache, one_cache_file_per_folder_under_the_cache_home)
 {
-    const char* saved = std::getenv("XDG_CACHE_HOME");
-    const std::string savedValue = saved != nullptr ? saved : "";
-    setenv("XDG_CACHE_HOME", "/tmp/cachehome", 1);
-    const auto a = DigestCacheFileFor("/games/one");
-    EXPECT_EQ(a.rfind("/tmp/cachehome/zorvath/", 0), 0u) << a;
-    EXPECT_EQ(DigestCacheFileFor("/games/one/"), a);
-    EXPECT_NE(DigestCacheFileFor("/games/two"), a);
-    unsetenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    if (home != nullptr) {
-        EXPECT_EQ(DigestCacheFileFor("/games/one").rfind(std::string(home) + "/.cache/zorvath/", 0), 0u);
+#ifdef _WIN32
+    const char* variable = "LOCALAPPDATA";
+    const std::string home = "C:\\cachehome";
+#else
+    const char* variable = "XDG_CACHE_HOME";
+    const std::string home = "/tmp/cachehome";
+#endif
+    {
+        ScopedEnv cacheHome(variable, home);
+        const auto a = DigestCacheFileFor("/games/one");
+        EXPECT_EQ(a.rfind(home + "/zorvath/", 0), 0u) << a;
+        EXPECT_EQ(DigestCacheFileFor("/games/one/"), a);
+        EXPECT_NE(DigestCacheFileFor("/games/two"), a);
     }
-    if (saved != nullptr)
-        setenv("XDG_CACHE_HOME", savedValue.c_str(), 1);
+#ifndef _WIN32
+    ScopedEnv noCacheHome("XDG_CACHE_HOME", nullptr);
+    const char* userHome = std::getenv("HOME");
+    if (userHome != nullptr) {
+        EXPECT_EQ(DigestCacheFileFor("/games/one").rfind(std::string(userHome) + "/.cache/zorvath/", 0), 0u);
+    }
+#endif
 }
 
 TEST(RunningDigest, a_seeded_prefix_and_the_blocks_after_it_give_the_whole_files_digest)

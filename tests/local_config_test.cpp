@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "run/DownloadFolderChoice.h"
@@ -90,7 +88,7 @@ TEST_F(local_config, default_rule_takes_the_first_fixed_drive)
         if (row.expected.empty()) {
             EXPECT_TRUE(window.Events().empty()) << row.name << ": field keeps its prompt";
         } else {
-            EXPECT_EQ(window.Text(IDC_FOLDER), " " + row.expected) << row.name;
+            EXPECT_EQ(window.Text(IDC_FOLDER), FolderFieldText(row.expected)) << row.name;
             EXPECT_TRUE(std::filesystem::is_directory(row.expected)) << row.name;
         }
     }
@@ -112,12 +110,14 @@ TEST_F(local_config, init_keeps_an_existing_stored_folder_else_defaults)
         int defaulted;
         std::string text;
     } cases[] = {
-        {"stored folder exists", stored, &fixed, stored, 1, 0, " " + stored},
-        {"stored folder without final slash", m_dir.Folder() + "stored", &fixed, stored, 1, 0, " " + stored},
-        {"stored folder deleted", m_dir.Folder() + "gone/", &fixed, drive + "Games/", 0, 1, " " + drive + "Games/"},
-        {"stored value cleared", "", &fixed, drive + "Games/", 0, 1, " " + drive + "Games/"},
-        {"stored value absent", std::nullopt, &fixed, drive + "Games/", 0, 1, " " + drive + "Games/"},
-        {"relative stored folder", "stored/", &fixed, drive + "Games/", 0, 1, " " + drive + "Games/"},
+        {"stored folder exists", stored, &fixed, stored, 1, 0, FolderFieldText(stored)},
+        {"stored folder without final slash", m_dir.Folder() + "stored", &fixed, stored, 1, 0,
+         FolderFieldText(stored)},
+        {"stored folder deleted", m_dir.Folder() + "gone/", &fixed, drive + "Games/", 0, 1,
+         FolderFieldText(drive + "Games/")},
+        {"stored value cleared", "", &fixed, drive + "Games/", 0, 1, FolderFieldText(drive + "Games/")},
+        {"stored value absent", std::nullopt, &fixed, drive + "Games/", 0, 1, FolderFieldText(drive + "Games/")},
+        {"relative stored folder", "stored/", &fixed, drive + "Games/", 0, 1, FolderFieldText(drive + "Games/")},
         {"nothing stored, no fixed drive", std::nullopt, &none, "", 0, 0, kNoFolderPrompt},
     };
     LocalConfig config;

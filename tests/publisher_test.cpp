@@ -188,6 +188,41 @@ TEST(publisher, refuses_what_the_lists_cannot_carry)
     }
 }
 
+// A folder holding a name Windows cannot hold gives no lists: the
+// downloader would refuse them, and a Windows machine could not install them.
+TEST(publisher, refuses_names_windows_cannot_hold_and_says_why)
+{
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"nul.txt", "device name"},
+        {"sub/com1.tar.gz", "device name"},
+        {"readme.", "ends in a dot or a space"},
+        {"sub /a.bin", "ends in a dot or a space"},
+        {"a.bin:x", "stream"},
+        {"what?.bin", "forbids"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.Write("run.sh", "x");
+        dir.Write(c.file, "y");
+        const std::string errors = (dir.Path() / "errors.txt").string();
+        const std::string command = std::string(ZORVATH_BIN_DIR) + "/zorvath-publish --base-url http://h/ " +
+                                    "--installer run.sh " + Quote(dir.Path().string()) + " 2>" + Quote(errors);
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.file;
+        const std::string said = ReadFileText(errors);
+        EXPECT_NE(said.find(c.file), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() / "update.txt")) << c.file;
+    }
+    TempDir dir;
+    dir.Write("con.exe", "x");
+    EXPECT_EQ(Publish("--base-url http://h/ --installer con.exe " + Quote(dir.Path().string())), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "update.txt"));
+}
+
 namespace {
 
 // The seq:N of a list's signature as our check reads it; ~0 when refused.

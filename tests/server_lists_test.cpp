@@ -139,8 +139,7 @@ TEST(server_lists, installer_name_drops_every_cr_and_lf_and_ends_at_nul_or_512_b
 
 TEST(server_lists, names_that_would_leave_the_folder_are_refused)
 {
-    const char* safe[] = {"a.exe",  "a\\b\\c.bin", "a/b.bin", "..a", "a..b\\c..", "setup\\x y.exe",
-                          "1:2.txt"};
+    const char* safe[] = {"a.exe", "a\\b\\c.bin", "a/b.bin", "..a", "a..b\\c..d", "setup\\x y.exe", "1.2.txt"};
     for (const char* name : safe)
         EXPECT_EQ(UnsafeNameFault(name), NameFault::None) << name;
 
@@ -162,7 +161,7 @@ TEST(server_lists, name_fault_names_the_first_rule_broken)
     };
     const Case cases[] = {
         {"a\\b.dat", NameFault::None},
-        {"..a\\b..", NameFault::None},
+        {"..a\\b..c", NameFault::None},
         {"", NameFault::Empty},
         {"\\x", NameFault::Absolute},
         {"/x", NameFault::Absolute},
@@ -179,6 +178,65 @@ TEST(server_lists, name_fault_names_the_first_rule_broken)
         {"a\x01", NameFault::ControlCharacter},
         {"a\x7f", NameFault::ControlCharacter},
         {"a\rb", NameFault::ControlCharacter},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UnsafeNameFault(c.name), c.fault) << c.name;
+    }
+}
+
+// A name Windows cannot hold is refused on every system: the game's files are
+// written on Windows machines.
+TEST(server_lists, names_windows_cannot_hold_are_refused_with_their_reason)
+{
+    struct Case {
+        const char* name;
+        NameFault fault;
+    };
+    const Case cases[] = {
+        // Device names, in any case, at any level, with or without extensions.
+        {"CON", NameFault::DeviceName},
+        {"nul", NameFault::DeviceName},
+        {"Aux.dat", NameFault::DeviceName},
+        {"prn", NameFault::DeviceName},
+        {"sub\\nul.txt", NameFault::DeviceName},
+        {"com1.tar.gz", NameFault::DeviceName},
+        {"COM9", NameFault::DeviceName},
+        {"lpt1\\x.bin", NameFault::DeviceName},
+        {"LPT9.log", NameFault::DeviceName},
+        {"nul .txt", NameFault::DeviceName},
+        {"conin$", NameFault::DeviceName},
+        {"a/CONOUT$.x", NameFault::DeviceName},
+        // What only looks like one is a name.
+        {"console.txt", NameFault::None},
+        {"com10", NameFault::None},
+        {"lpt", NameFault::None},
+        {"nul_x.txt", NameFault::None},
+        {"xnul", NameFault::None},
+        {"my.nul", NameFault::None},
+        {" nul", NameFault::None},
+        // A level ending in a dot or a space.
+        {"readme.", NameFault::EndsWithDotOrSpace},
+        {"sub.\\a.bin", NameFault::EndsWithDotOrSpace},
+        {"a\\b ", NameFault::EndsWithDotOrSpace},
+        {"dir \\a.bin", NameFault::EndsWithDotOrSpace},
+        {"a..", NameFault::EndsWithDotOrSpace},
+        {"...", NameFault::EndsWithDotOrSpace},
+        {"a .b", NameFault::None},
+        // A stream of a file; "C:" at the start stays a drive.
+        {"a.txt:hidden", NameFault::StreamColon},
+        {"sub\\a:b", NameFault::StreamColon},
+        {"1:2.txt", NameFault::StreamColon},
+        {"C:x", NameFault::DriveLetter},
+        // Characters Windows forbids.
+        {"a<b", NameFault::ForbiddenCharacter},
+        {"a>b", NameFault::ForbiddenCharacter},
+        {"say \"hi\".txt", NameFault::ForbiddenCharacter},
+        {"a|b", NameFault::ForbiddenCharacter},
+        {"what?.txt", NameFault::ForbiddenCharacter},
+        {"sub\\*.bin", NameFault::ForbiddenCharacter},
+        // Where-it-leads rules come first.
+        {"..\\nul", NameFault::ParentComponent},
+        {"a\x01|b", NameFault::ControlCharacter},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UnsafeNameFault(c.name), c.fault) << c.name;
@@ -235,6 +293,12 @@ TEST(server_lists, update_list_is_refused_at_the_first_bad_line)
         {"escape in name", kHead + "\x1b]0;pwned\x07," + kDigest + "\n", ListFault::UnsafeName, 4,
          NameFault::ControlCharacter},
         {"parent", kHead + "..\\x," + kDigest + "\n", ListFault::UnsafeName, 4, NameFault::ParentComponent},
+        {"device name", kHead + "a," + kDigest + "\nsub\\nul.txt," + kDigest + "\n", ListFault::UnsafeName, 5,
+         NameFault::DeviceName},
+        {"trailing dot", kHead + "readme.," + kDigest + "\n", ListFault::UnsafeName, 4, NameFault::EndsWithDotOrSpace},
+        {"stream", kHead + "a.bin:x," + kDigest + "\n", ListFault::UnsafeName, 4, NameFault::StreamColon},
+        {"forbidden character", kHead + "a?.bin," + kDigest + "\n", ListFault::UnsafeName, 4,
+         NameFault::ForbiddenCharacter},
         {"long file line", kHead + std::string(MaxListLineBytes + 1, 'x') + "\n", ListFault::LineTooLong, 4,
          NameFault::None},
         {"long head line", "1\n" + std::string(MaxListLineBytes + 1, 'v') + "\n", ListFault::LineTooLong, 2,
@@ -403,6 +467,7 @@ TEST(server_lists, setup_list_refuses_unsafe_installer_names_as_line_1)
         {"game.exe\0padding"s, NameFault::None, "game.exe"},
         {"..\\..\\bin\\sh\r\n", NameFault::ParentComponent, "..\\..\\bin\\sh"},
         {"setup\\.\r\n", NameFault::DotComponent, "setup\\."},
+        {"setup\\con.exe\r\n", NameFault::DeviceName, "setup\\con.exe"},
         {"\x1b[31mgame.exe\n", NameFault::ControlCharacter, "\x1b[31mgame.exe"},
         {"\r\n", NameFault::Empty, ""},
     };

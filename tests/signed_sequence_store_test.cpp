@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Utf8Path.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
@@ -138,16 +139,28 @@ TEST(sequence_store_file, damaged_file_reads_as_damaged_and_is_never_overwritten
 TEST(sequence_store_file, system_store_sits_beside_the_remembered_folder)
 {
     TempDir dir;
-    {
-        ScopedEnv config("XDG_CONFIG_HOME", dir.Path().c_str());
-        EXPECT_EQ(SystemSignedSequenceStorePath(), dir.Folder() + "Vonmark/Halvane.releases");
-        ASSERT_TRUE(SystemSignedSequenceStore().Write(kKey, {3, kBytesA}));
-        AcceptedRelease read;
-        EXPECT_EQ(FileSignedSequenceStore(dir.Folder() + "Vonmark/Halvane.releases").Read(kKey, read),
-                  SequenceStoreRead::Found);
-        EXPECT_EQ(read.sequence, 3u);
-    }
+    const std::string folder = Utf8FromPath(dir.Path());
+#ifdef _WIN32
+    // %APPDATA%\Vonmark, where the program keeps the user's other files.
+    ScopedEnv config("APPDATA", folder);
+    const std::string expected = folder + "\\Vonmark\\Halvane.releases";
+#else
+    ScopedEnv config("XDG_CONFIG_HOME", folder);
+    const std::string expected = folder + "/Vonmark/Halvane.releases";
+#endif
+    EXPECT_EQ(SystemSignedSequenceStorePath(), expected);
+    ASSERT_TRUE(SystemSignedSequenceStore().Write(kKey, {3, kBytesA}));
+    AcceptedRelease read;
+    EXPECT_EQ(FileSignedSequenceStore(expected).Read(kKey, read), SequenceStoreRead::Found);
+    EXPECT_EQ(read.sequence, 3u);
+}
+
+#ifndef _WIN32
+TEST(sequence_store_file, system_store_without_xdg_config_home_is_under_home)
+{
+    TempDir dir;
     ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
     ScopedEnv home("HOME", dir.Path().c_str());
     EXPECT_EQ(SystemSignedSequenceStorePath(), dir.Folder() + ".config/Vonmark/Halvane.releases");
 }
+#endif

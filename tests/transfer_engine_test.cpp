@@ -728,11 +728,13 @@ TEST(TransferEngine, a_failing_job_leaves_the_others_alone)
 
 TEST(TransferEngine, speaks_http2_over_tls_when_the_server_offers_it)
 {
+    if (!NginxServer::ServesTls())
+        GTEST_SKIP() << "no https here";
     NginxServer::Options options;
     options.tls = true;
     options.http2 = true;
     NginxServer server(options);
-    setenv("CURL_CA_BUNDLE", server.CertificateFile().c_str(), 1);
+    std::optional<ScopedEnv> bundle(std::in_place, "CURL_CA_BUNDLE", server.CertificateFile());
     const auto contents = PutSmallFiles(server, 10);
     server.Put("big.bin", RandomBytes(2'000'000, 4));
     TransferEngine engine(WithConnections(4));
@@ -742,7 +744,7 @@ TEST(TransferEngine, speaks_http2_over_tls_when_the_server_offers_it)
     for (std::size_t i = 0; i < contents.size(); ++i)
         engine.Add({server.BaseUrl() + "f" + std::to_string(i) + ".bin"}, sinks[i]);
     const auto sizes = engine.QuerySizes({server.BaseUrl() + "f0.bin"});
-    unsetenv("CURL_CA_BUNDLE");
+    bundle.reset();
     EXPECT_EQ(sizes[0].state, DownloadOk);
     EXPECT_EQ(sizes[0].size, contents[0].size());
     EXPECT_EQ(big.result, DownloadOk);
@@ -841,6 +843,8 @@ TEST(TransferEngine, http2_carries_many_files_on_one_connection)
 // not vouch for gets no request through, file or size query.
 TEST(TransferEngine, https_checks_the_certificate_against_the_chosen_authority)
 {
+    if (!NginxServer::ServesTls())
+        GTEST_SKIP() << "no https here";
     NginxServer server(NginxServer::Options {true, ""});
     const std::string content = RandomBytes(TransferEngineBlockSize + 5, 6);
     server.Put("s.bin", content);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Utf8Path.h"
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
 #include "support/ScopedEnv.h"
@@ -30,16 +32,18 @@ TEST(url_to_file, fetches_the_body_exactly_and_follows_a_redirect)
     for (int i = 0; i < 2000; ++i)
         body += "file" + std::to_string(i) + ",0123456789abcdef0123456789abcdef\n";
     server.Put("lists/update.txt", body);
+    // A folder named beyond any narrow code page but UTF-8: the path reaches
+    // the system whole (as UTF-16 on Windows).
     TempDir dir;
-    const std::string target = dir.Folder() + "update.txt";
-    dir.Write("update.txt", "an older, longer list that must be replaced entirely" + std::string(200000, 'x'));
+    const std::string target = dir.Folder() + "列表/update.txt";
+    dir.Write("列表/update.txt", "an older, longer list that must be replaced entirely" + std::string(200000, 'x'));
 
     ASSERT_EQ(UrlToFile(server.BaseUrl() + "lists/update.txt?t=123", target), ListFetch::Fetched);
-    EXPECT_EQ(ReadFileText(target), body);
+    EXPECT_EQ(ReadFileText(PathFromUtf8(target)), body);
 
-    fs::remove(target);
+    fs::remove(PathFromUtf8(target));
     ASSERT_EQ(UrlToFile(server.BaseUrl() + "moved.txt?t=1", target), ListFetch::Fetched);
-    EXPECT_EQ(ReadFileText(target), body);
+    EXPECT_EQ(ReadFileText(PathFromUtf8(target)), body);
 }
 
 TEST(url_to_file, failures_leave_no_file_behind)
@@ -136,12 +140,15 @@ TEST(url_to_file, list_requests_speak_as_the_engine_does)
 // passed.
 TEST(url_to_file, list_failures_carry_their_cause_and_passing_ones_are_retried)
 {
+    // https where the host's tools make a certificate (not under Wine).
     NginxServer::Options tlsOptions;
     tlsOptions.tls = true;
-    NginxServer tls(tlsOptions);
-    tls.Put("update.txt", "list");
+    std::optional<NginxServer> tls;
+    if (NginxServer::ServesTls()) {
+        tls.emplace(tlsOptions);
+        tls->Put("update.txt", "list");
+    }
     NginxServer plain;
-    const std::string tlsPort = tls.BaseUrl().substr(tls.BaseUrl().rfind(':'));
     // An HTTP date two seconds from when it is sent.
     const auto dateFromNow = [] {
         const auto when = std::chrono::system_clock::now() + std::chrono::seconds(2);
@@ -168,12 +175,7 @@ TEST(url_to_file, list_failures_carry_their_cause_and_passing_ones_are_retried)
     FaultReply busy{503};
     busy.extraHeaders = {"Retry-After: 2"};
     FaultReply tooMany{429};
-    const Case cases[] = {
-        {"unknown authority", tls.BaseUrl() + "update.txt", {}, false, ListFetch::NetworkFailed,
-         FailureKind::TlsUnknownAuthority, 0, false, 0},
-        // The certificate names 127.0.0.1 as four bytes, not as this IPv6 address.
-        {"other host", "https://[::ffff:127.0.0.1]" + tlsPort + "update.txt", {}, true, ListFetch::NetworkFailed,
-         FailureKind::TlsOtherHost, 0, false, 0},
+    std::vector<Case> cases = {
         {"refused", "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/update.txt", {}, false,
          ListFetch::NetworkFailed, FailureKind::ConnectionRefused, 0, true, 0},
         {"unknown host", "http://no-such-host.invalid/update.txt", {}, false, ListFetch::NetworkFailed,
@@ -187,8 +189,18 @@ TEST(url_to_file, list_failures_carry_their_cause_and_passing_ones_are_retried)
         {"429 with a date", "", {tooMany, FaultReply{}}, false, ListFetch::Fetched, FailureKind::None, 0, true, 2},
         {"reset mid-body then 200", "", {reset, FaultReply{}}, false, ListFetch::Fetched, FailureKind::None, 0, true, 2},
     };
+    if (tls) {
+        const std::string tlsPort = tls->BaseUrl().substr(tls->BaseUrl().rfind(':'));
+        cases.insert(cases.begin(), {
+            {"unknown authority", tls->BaseUrl() + "update.txt", {}, false, ListFetch::NetworkFailed,
+             FailureKind::TlsUnknownAuthority, 0, false, 0},
+            // The certificate names 127.0.0.1 as four bytes, not as this IPv6 address.
+            {"other host", "https://[::ffff:127.0.0.1]" + tlsPort + "update.txt", {}, true,
+             ListFetch::NetworkFailed, FailureKind::TlsOtherHost, 0, false, 0},
+        });
+    }
     for (const Case& c : cases) {
-        ScopedEnv bundle("CURL_CA_BUNDLE", c.trustTls ? tls.CertificateFile() : std::string());
+        ScopedEnv bundle("CURL_CA_BUNDLE", c.trustTls ? tls->CertificateFile() : std::string());
         FaultServer faults;
         faults.SetBody("list body");
         std::vector<FaultReply> script = c.script;

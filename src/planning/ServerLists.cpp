@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/TextConversion.h"
+#include "platform/WindowsNames.h"
+
 bool ReadListLine(std::istream& in, std::string& line)
 {
     line.clear();
@@ -69,6 +72,42 @@ bool IsSeparator(char c)
     return c == '\\' || c == '/';
 }
 
+NameFault FromWindowsNameFault(WindowsNameFault fault)
+{
+    switch (fault) {
+    case WindowsNameFault::DeviceName: return NameFault::DeviceName;
+    case WindowsNameFault::EndsWithDotOrSpace: return NameFault::EndsWithDotOrSpace;
+    case WindowsNameFault::StreamColon: return NameFault::StreamColon;
+    case WindowsNameFault::ForbiddenCharacter: return NameFault::ForbiddenCharacter;
+    case WindowsNameFault::None: break;
+    }
+    return NameFault::None;
+}
+
+// The first level of name that Windows cannot hold. Names in ASCII read the
+// same in every code page; others are read in the locale first.
+NameFault WindowsFault(const std::string& name)
+{
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string converted;
+    if (!ascii)
+        converted = LocaleToUtf8(name);
+    const std::string_view text = ascii ? std::string_view(name) : std::string_view(converted);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !IsSeparator(text[end]))
+            ++end;
+        const std::string_view component = text.substr(start, end - start);
+        const NameFault fault = FromWindowsNameFault(FindWindowsNameFault(component));
+        if (fault != NameFault::None)
+            return fault;
+        start = end + 1;
+    }
+    return NameFault::None;
+}
+
 } // namespace
 
 NameFault UnsafeNameFault(const std::string& name)
@@ -103,7 +142,7 @@ NameFault UnsafeNameFault(const std::string& name)
             return NameFault::DotComponent;
         start = end + 1;
     }
-    return NameFault::None;
+    return WindowsFault(name);
 }
 
 bool IsDigestText(std::string_view text)

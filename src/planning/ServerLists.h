@@ -79,10 +79,19 @@ enum class NameFault : int {
     EmptyComponent = 6,   // two separators in a row ("a\\b")
     DotComponent = 7,     // a "." component ("a\.\b", "sub\.")
     ControlCharacter = 8, // NUL, 0x01-0x1F or 0x7F anywhere in the name
+    // Names Windows cannot hold (WindowsNameFault), refused on every system:
+    // the game's files are written on Windows machines.
+    DeviceName = 9,       // a level named CON, NUL, COM1, LPT1... ("nul.txt" too)
+    EndsWithDotOrSpace = 10, // a level ending in '.' or ' '
+    StreamColon = 11,     // a ':' after the first two characters (a stream of a file)
+    ForbiddenCharacter = 12, // one of < > " | ? *
 };
 
 // The first fault of a listed name, NameFault::None when it is safe. Both
-// '\' and '/' count as separators.
+// '\' and '/' count as separators. The rules of where a name may lead are
+// looked at first, then what Windows refuses; the latter on the name as the
+// locale reads it, so that a second byte of a double-byte character is
+// never taken for '|'.
 NameFault UnsafeNameFault(const std::string& name);
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,13 @@ public:
     // system does (for files the program itself names, not for names from a
     // server list). A closed File when it cannot be opened.
     static File OpenForReading(const std::string& path);
+    // A file by path for writing, made when missing and emptied when
+    // present, following links as OpenForReading does; readable by everyone,
+    // written by its owner. A closed File when it cannot be made.
+    static File CreateForWriting(const std::string& path);
+    // Removes the file at path (a link itself, not what it points to).
+    // False, errno set, when it could not be removed.
+    static bool Remove(const std::string& path);
 
     bool IsOpen() const { return m_native != kNoFile; }
     void Close();

@@ -1,5 +1,6 @@
 #include "run/CheckResultText.h"
 
+#include "platform/DisplayPath.h"
 #include "platform/TextConversion.h"
 #include "run/Messages.h"
 
@@ -42,10 +43,26 @@ const char* NameFaultText(NameFault fault)
     case NameFault::ParentComponent: return kNameParent;
     case NameFault::EmptyComponent: return kNameEmptyLevel;
     case NameFault::DotComponent: return kNameDot;
+    case NameFault::DeviceName: return kNameDevice;
+    case NameFault::EndsWithDotOrSpace: return kNameEndsWithDotOrSpace;
+    case NameFault::StreamColon: return kNameColon;
+    case NameFault::ForbiddenCharacter: return kNameForbiddenCharacter;
     case NameFault::ControlCharacter:
     case NameFault::None: break;
     }
     return kNameControl;
+}
+
+// What the name is, after why: outside the folder, or no name on Windows.
+const char* NameFaultTail(NameFault fault)
+{
+    switch (fault) {
+    case NameFault::DeviceName:
+    case NameFault::EndsWithDotOrSpace:
+    case NameFault::StreamColon:
+    case NameFault::ForbiddenCharacter: return kListNameNotOnWindows;
+    default: return kListNameOutside;
+    }
 }
 
 // The refused list, where and why.
@@ -62,7 +79,8 @@ std::string RefusalText(const CheckRefusal& refusal)
     case ListFault::UnsafeName:
     case ListFault::None: break;
     }
-    return text + Filled(kListNameAtLine, line) + NameFaultText(refusal.nameFault) + kListNameOutside + name;
+    return text + Filled(kListNameAtLine, line) + NameFaultText(refusal.nameFault) + NameFaultTail(refusal.nameFault) +
+           name;
 }
 
 } // namespace
@@ -73,7 +91,7 @@ std::string CheckResultText(const CheckResult& result)
     case CheckOutcome::Maintenance: return kMaintenance;
     case CheckOutcome::ListRefused: return RefusalText(result.refusal);
     case CheckOutcome::SignatureRefused: return kListRefused + std::string(SignatureRefusalText(result.signature));
-    case CheckOutcome::ListsNotWritten: return Filled(kFolderNotWritable, result.folder);
+    case CheckOutcome::ListsNotWritten: return Filled(kFolderNotWritable, DisplayPath(result.folder));
     case CheckOutcome::Failed: return kRunFailed;
     default: return kListsNotFetched;
     }

@@ -15,6 +15,7 @@
 #include "platform/TextConversion.h"
 #include "platform/Utf8Path.h"
 #include "run/CheckResultText.h"
+#include "run/DownloadFolderChoice.h"
 #include "run/DownloadSession.h"
 #include "run/FetchLists.h"
 #include "run/FileFailure.h"
@@ -221,7 +222,7 @@ void ShowReady(const RunContext& run, const CheckResult& result)
         session.installerReady = 1;
     }
     if (!result.folder.empty())
-        run.window.SetText(IDC_FOLDER, " " + result.folder);
+        run.window.SetText(IDC_FOLDER, FolderFieldText(result.folder));
     if (session.installerReady == 1) {
         run.window.Show(IDC_BROWSE, false);
         run.window.Enable(IDC_BROWSE, false);
@@ -259,7 +260,7 @@ CheckResult RunCheck(const RunContext& run)
             break;
         session.folderDefaulted = 0;
         session.SetDownloadFolder(*moved);
-        run.window.SetText(IDC_FOLDER, " " + *moved);
+        run.window.SetText(IDC_FOLDER, FolderFieldText(*moved));
         result = CheckFolder(run, config, *moved);
     }
     session.SetLastCheck(result);

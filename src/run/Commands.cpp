@@ -12,6 +12,7 @@
 #include "platform/ProgramLauncher.h"
 #include "platform/WorkerThread.h"
 #include "run/CheckThread.h"
+#include "run/DownloadFolderChoice.h"
 #include "run/DownloadSession.h"
 #include "run/DownloadThread.h"
 #include "run/DownloadWindow.h"
@@ -217,7 +218,7 @@ void OnBrowseButton(DownloadSession& session)
     }
     const std::string folder = session.DownloadFolder();
     if (!folder.empty())
-        window->SetText(IDC_FOLDER, " " + folder);
+        window->SetText(IDC_FOLDER, FolderFieldText(folder));
     window->Enable(IDC_START, true);
     window->Enable(IDC_BROWSE, true);
 

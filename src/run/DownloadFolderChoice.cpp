@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/LocalConfig.h"
+#include "platform/DisplayPath.h"
 #include "platform/Drives.h"
 #include "platform/PathExists.h"
 #include "platform/Utf8Path.h"
@@ -16,10 +17,15 @@ namespace {
 void ShowFolder(IDownloadWindow* window, const std::string& folder)
 {
     if (window != nullptr)
-        window->SetText(IDC_FOLDER, " " + folder);
+        window->SetText(IDC_FOLDER, FolderFieldText(folder));
 }
 
 } // namespace
+
+std::string FolderFieldText(const std::string& folder)
+{
+    return " " + DisplayPath(folder);
+}
 
 void ChooseDefaultFolder(DownloadSession& session, const IDrives& drives, const std::string& dir,
                          IDownloadWindow* window)

@@ -20,6 +20,8 @@ inline constexpr const char* kListRefused = "读取配置文件失败!\n";
 // After kListRefused + list name: why the list is refused. "%d" is the line.
 inline constexpr const char* kListNameAtLine = " 第%d行的文件名";
 inline constexpr const char* kListNameOutside = ", 不在下载目录内:\n";
+// The same for a name Windows cannot hold, after the reason.
+inline constexpr const char* kListNameNotOnWindows = ", 在Windows上不能用作文件名:\n";
 inline constexpr const char* kListTooLong = " 过长, 第%d行超出了上限!";
 inline constexpr const char* kListLineTooLong = " 第%d行过长!";
 inline constexpr const char* kListBadDigest = " 第%d行的校验值不是32位十六进制数字:\n";
@@ -32,6 +34,10 @@ inline constexpr const char* kNameParent = "含有\"..\"";
 inline constexpr const char* kNameEmptyLevel = "含有空的目录层级";
 inline constexpr const char* kNameDot = "含有\".\"";
 inline constexpr const char* kNameControl = "含有控制字符";
+inline constexpr const char* kNameDevice = "含有Windows的设备名(如CON、NUL、COM1)";
+inline constexpr const char* kNameEndsWithDotOrSpace = "有一层以\".\"或空格结尾";
+inline constexpr const char* kNameColon = "含有\":\"";
+inline constexpr const char* kNameForbiddenCharacter = "含有Windows不允许的字符(<>\"|?*)";
 // The folder took no file: read-only, full or not ours. "%s" is the folder.
 inline constexpr const char* kFolderNotWritable = "下载路径无法写入:\n%s\n请重新选择下载路径!";
 // A check or download run that ended on an unexpected error (out of memory).

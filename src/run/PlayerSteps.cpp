@@ -1,5 +1,6 @@
 #include "run/PlayerSteps.h"
 
+#include "platform/DisplayPath.h"
 #include "platform/TextConversion.h"
 #include "run/DownloadSession.h"
 #include "run/FileFailure.h"
@@ -12,7 +13,7 @@ std::string WithPath(const char* format, const std::string& path)
 {
     const std::string text = format;
     const auto at = text.find("%s");
-    return text.substr(0, at) + EscapeControlCharacters(path) + text.substr(at + 2);
+    return text.substr(0, at) + EscapeControlCharacters(DisplayPath(path)) + text.substr(at + 2);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -10,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/File.h"
 #include "transfer/CurlFailure.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/CurlRequest.h"
@@ -37,9 +37,20 @@ struct Answer {
     std::string retryAfter; // of the last answer's headers
 };
 
-std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* file)
+// A file written from its start, piece after piece.
+struct FileSink {
+    File file;
+    std::uint64_t offset = 0;
+};
+
+std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* target)
 {
-    return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
+    auto& sink = *static_cast<FileSink*>(target);
+    const std::size_t bytes = size * count;
+    if (!sink.file.WriteAt(data, bytes, sink.offset))
+        return 0;
+    sink.offset += bytes;
+    return bytes;
 }
 
 std::size_t WriteToText(char* data, std::size_t size, std::size_t count, void* target)
@@ -181,21 +192,21 @@ ListFetch UrlToFile(const std::string& url, const std::string& localPath, const 
     ListFetch outcome = ListFetch::NetworkFailed;
     TransferFailure failure;
     WithRetries(hooks, failure, [&] {
-        std::FILE* file = std::fopen(localPath.c_str(), "wb");
-        if (file == nullptr) {
+        FileSink sink{File::CreateForWriting(localPath)};
+        if (!sink.file.IsOpen()) {
             failure = TransferFailure{FailureKind::Permission, UrlWithoutSecrets(url), 0, localPath, {}};
             outcome = ListFetch::CannotWrite;
             return true;
         }
-        const CURLcode result = Fetch(url, WriteToFile, file, failure);
-        const bool closed = std::fclose(file) == 0;
-        if (result == CURLE_OK && closed) {
+        const CURLcode result = Fetch(url, WriteToFile, &sink, failure);
+        sink.file.Close();
+        if (result == CURLE_OK) {
             outcome = ListFetch::Fetched;
             return true;
         }
-        std::remove(localPath.c_str());
+        File::Remove(localPath);
         // A body the disk would not take is the folder's fault, not the network's.
-        if (result == CURLE_WRITE_ERROR || (result == CURLE_OK && !closed)) {
+        if (result == CURLE_WRITE_ERROR) {
             failure = TransferFailure{FailureKind::DiskFull, UrlWithoutSecrets(url), 0, localPath, {}};
             outcome = ListFetch::CannotWrite;
             return true;

@@ -1,51 +1,35 @@
 #include "support/FaultServer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <strings.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "support/NginxServer.h"
+#include "support/LoopbackSockets.h"
 
 namespace {
 
-// A proxy configured for the user's session must not stand between the
-// client under test and a server on 127.0.0.1.
-void KeepLoopbackOffProxies()
-{
-    if (std::getenv("no_proxy") == nullptr && std::getenv("NO_PROXY") == nullptr)
-        setenv("no_proxy", "127.0.0.1,localhost", 0);
-}
-
 using Clock = std::chrono::steady_clock;
 
-// Waits for fd to become ready for events, in short steps so that a stop
-// request is seen; false on time-out, stop or hang-up.
-bool WaitFor(int fd, short events, Clock::time_point deadline, const std::atomic<bool>& stop)
+// Waits for socket to become readable (or writable), in short steps so that
+// a stop request is seen; false on time-out, stop or failure.
+bool WaitFor(LoopbackSocket socket, bool forWriting, Clock::time_point deadline, const std::atomic<bool>& stop)
 {
     while (!stop && Clock::now() < deadline) {
-        pollfd entry {fd, events, 0};
-        const int ready = poll(&entry, 1, 50);
-        if (ready > 0)
-            return (entry.revents & events) != 0 && (entry.revents & (POLLERR | POLLNVAL)) == 0;
+        if (WaitForSocket(socket, forWriting, 50))
+            return true;
     }
     return false;
 }
 
-bool SendAll(int fd, const char* data, std::size_t size, const std::atomic<bool>& stop)
+bool SendAll(LoopbackSocket socket, const char* data, std::size_t size, const std::atomic<bool>& stop)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (size > 0) {
-        if (!WaitFor(fd, POLLOUT, deadline, stop))
+        if (!WaitFor(socket, true, deadline, stop))
             return false;
-        const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        const std::int64_t sent = SendOnSocket(socket, data, size);
         if (sent <= 0)
             return false;
         data += sent;
@@ -76,7 +60,10 @@ std::string RecordedRequest::Header(const std::string& name) const
 {
     for (const auto& line : headers) {
         const auto colon = line.find(':');
-        if (colon == name.size() && strncasecmp(line.c_str(), name.c_str(), colon) == 0) {
+        const auto same = [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        };
+        if (colon == name.size() && std::equal(name.begin(), name.end(), line.begin(), same)) {
             auto value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(' '));
             return value;
@@ -96,7 +83,7 @@ FaultServer::~FaultServer()
 {
     m_stop = true;
     m_thread.join();
-    close(m_listenFd);
+    CloseSocket(m_listenFd);
 }
 
 std::string FaultServer::BaseUrl() const
@@ -131,28 +118,27 @@ std::vector<RecordedRequest> FaultServer::Requests() const
 void FaultServer::Serve()
 {
     while (!m_stop) {
-        pollfd entry {m_listenFd, POLLIN, 0};
-        if (poll(&entry, 1, 50) <= 0)
+        if (!WaitForSocket(m_listenFd, false, 50))
             continue;
-        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        const LoopbackSocket socket = AcceptOnLoopback(m_listenFd);
+        if (socket == kNoSocket)
             continue;
         ++m_connections;
-        Answer(fd);
-        close(fd);
+        Answer(socket);
+        CloseSocket(socket);
     }
 }
 
-void FaultServer::Answer(int fd)
+void FaultServer::Answer(LoopbackSocket fd)
 {
     // Read the request head (bounded in size and time).
     std::string head;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        if (!WaitFor(fd, POLLIN, deadline, m_stop))
+        if (!WaitFor(fd, false, deadline, m_stop))
             return;
         char chunk[4096];
-        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        const std::int64_t got = ReceiveOnSocket(fd, chunk, sizeof chunk);
         if (got <= 0)
             return;
         head.append(chunk, static_cast<std::size_t>(got));
@@ -237,8 +223,8 @@ void FaultServer::Answer(int fd)
         // Hold the connection without sending until the client gives up.
         char sink[256];
         const auto until = Clock::now() + std::chrono::seconds(20);
-        while (WaitFor(fd, POLLIN, until, m_stop)) {
-            if (recv(fd, sink, sizeof sink, 0) <= 0)
+        while (WaitFor(fd, false, until, m_stop)) {
+            if (ReceiveOnSocket(fd, sink, sizeof sink) <= 0)
                 break;
         }
     }

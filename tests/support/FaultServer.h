@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/LoopbackSockets.h"
+
 // How the fault server answers one request. The defaults give a correct
 // answer: 200 with the whole body, or 206 with the asked range.
 struct FaultReply {
@@ -69,9 +71,9 @@ public:
 
 private:
     void Serve();
-    void Answer(int fd);
+    void Answer(LoopbackSocket socket);
 
-    int m_listenFd = -1;
+    LoopbackSocket m_listenFd = kNoSocket;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop {false};
     std::atomic<std::size_t> m_connections {0};

@@ -6,31 +6,23 @@
 #include <stdexcept>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "support/NginxServer.h"
+#include "support/LoopbackSockets.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool SendAll(int fd, const char* data, std::size_t size, const std::atomic<bool>& stop)
+bool SendAll(LoopbackSocket socket, const char* data, std::size_t size, const std::atomic<bool>& stop)
 {
     while (size > 0 && !stop) {
-        const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        const std::int64_t sent = SendOnSocket(socket, data, size);
         if (sent > 0) {
             data += sent;
             size -= static_cast<std::size_t>(sent);
             continue;
         }
-        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd entry {fd, POLLOUT, 0};
-            poll(&entry, 1, 50);
+        if (sent < 0 && SocketWouldBlock()) {
+            WaitForSocket(socket, true, 50);
             continue;
         }
         return false;
@@ -55,26 +47,15 @@ bool ParseTarget(const std::string& head, std::string& host, std::uint16_t& port
     return !host.empty();
 }
 
-int ConnectTo(const std::string& host, std::uint16_t port)
+// Loopback only: "localhost" or 127.0.0.1.
+LoopbackSocket ConnectTo(const std::string& host, std::uint16_t port)
 {
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    // Loopback only: "localhost" or a dotted address.
-    if (host == "localhost")
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    else if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
-        return -1;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+    if (host != "localhost" && host != "127.0.0.1")
+        return kNoSocket;
+    const LoopbackSocket socket = ConnectToLoopback(port);
+    if (socket != kNoSocket)
+        SendWithoutDelay(socket);
+    return socket;
 }
 
 } // namespace
@@ -91,7 +72,7 @@ LatencyProxy::~LatencyProxy()
     m_acceptThread.join();
     for (auto& link : m_links)
         link->thread.join();
-    close(m_listenFd);
+    CloseSocket(m_listenFd);
 }
 
 std::string LatencyProxy::Url() const
@@ -102,11 +83,10 @@ std::string LatencyProxy::Url() const
 void LatencyProxy::Accept()
 {
     while (!m_stop) {
-        pollfd entry {m_listenFd, POLLIN, 0};
-        if (poll(&entry, 1, 50) <= 0)
+        if (!WaitForSocket(m_listenFd, false, 50))
             continue;
-        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        const LoopbackSocket fd = AcceptOnLoopback(m_listenFd);
+        if (fd == kNoSocket)
             continue;
         ++m_connections;
         // Threads of closed connections are joined here, as new ones come.
@@ -122,22 +102,21 @@ void LatencyProxy::Accept()
         auto* raw = link.get();
         link->thread = std::thread([this, fd, raw] {
             Relay(fd);
-            close(fd);
+            CloseSocket(fd);
             raw->done = true;
         });
         m_links.push_back(std::move(link));
     }
 }
 
-void LatencyProxy::Relay(int client)
+void LatencyProxy::Relay(LoopbackSocket client)
 {
     const auto delay = std::chrono::milliseconds(m_roundTripMs);
-    const int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SendWithoutDelay(client);
     // The handshake's round trip: nothing flows before it has passed.
     const auto open = Clock::now() + delay;
 
-    int server = -1;
+    LoopbackSocket server = kNoSocket;
     std::string head; // the first request's start, until the server is known
     // Client bytes on their way, each piece with the time it may go on.
     std::deque<std::pair<Clock::time_point, std::string>> outbound;
@@ -145,10 +124,10 @@ void LatencyProxy::Relay(int client)
     bool clientOpen = true;
     while (!m_stop) {
         const auto now = Clock::now();
-        while (server >= 0 && !outbound.empty() && outbound.front().first <= now) {
+        while (server != kNoSocket && !outbound.empty() && outbound.front().first <= now) {
             const auto& piece = outbound.front().second;
             if (!SendAll(server, piece.data(), piece.size(), m_stop)) {
-                close(server);
+                CloseSocket(server);
                 return;
             }
             outbound.pop_front();
@@ -161,11 +140,11 @@ void LatencyProxy::Relay(int client)
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(outbound.front().first - now);
             timeout = static_cast<int>(std::max<long>(0, std::min<long>(timeout, wait.count() + 1)));
         }
-        pollfd entries[2] = {{clientOpen ? client : -1, POLLIN, 0}, {server, POLLIN, 0}};
-        if (poll(entries, 2, timeout) < 0)
-            continue;
-        if (clientOpen && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const ssize_t got = recv(client, buffer.data(), buffer.size(), 0);
+        const LoopbackSocket sockets[2] = {clientOpen ? client : kNoSocket, server};
+        bool ready[2] = {false, false};
+        WaitForReading(sockets, ready, 2, timeout);
+        if (clientOpen && ready[0]) {
+            const std::int64_t got = ReceiveOnSocket(client, buffer.data(), buffer.size());
             if (got > 0) {
                 std::string piece(buffer.data(), static_cast<std::size_t>(got));
                 if (server < 0) {
@@ -174,21 +153,23 @@ void LatencyProxy::Relay(int client)
                     std::uint16_t port = 0;
                     if (head.find("\r\n") == std::string::npos)
                         continue;
-                    if (!ParseTarget(head, host, port) || (server = ConnectTo(host, port)) < 0)
+                    if (!ParseTarget(head, host, port) || (server = ConnectTo(host, port)) == kNoSocket)
                         return;
                     piece.swap(head);
                 }
                 outbound.emplace_back(std::max(open, Clock::now()) + delay, std::move(piece));
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            } else if (got == 0 || !SocketWouldBlock()) {
                 clientOpen = false;
             }
         }
-        if (server >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const ssize_t got = recv(server, buffer.data(), buffer.size(), 0);
+        if (server != kNoSocket && ready[1]) {
+            const std::int64_t got = ReceiveOnSocket(server, buffer.data(), buffer.size());
+            if (got < 0 && SocketWouldBlock())
+                continue;
             if (got <= 0 || !SendAll(client, buffer.data(), static_cast<std::size_t>(got), m_stop))
                 break;
         }
     }
-    if (server >= 0)
-        close(server);
+    if (server != kNoSocket)
+        CloseSocket(server);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "support/LoopbackSockets.h"
+
 // A small HTTP forward proxy of our own on a free 127.0.0.1 port that makes
 // a loopback server look far away: each new connection costs one round trip
 // before anything flows, and every piece the client sends reaches the server
@@ -35,10 +37,10 @@ private:
         std::atomic<bool> done {false};
     };
     void Accept();
-    void Relay(int client);
+    void Relay(LoopbackSocket client);
 
     int m_roundTripMs;
-    int m_listenFd = -1;
+    LoopbackSocket m_listenFd = kNoSocket;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop {false};
     std::atomic<std::size_t> m_connections {0};

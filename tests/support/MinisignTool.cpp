@@ -1,6 +1,8 @@
 #include "support/MinisignTool.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +14,15 @@
 
 #include "support/TempDir.h"
 
+// Under Wine the stock tool, a Linux program, is not run: the tests that
+// need it skip there, the others run.
 bool HaveMinisign()
 {
+#ifdef _WIN32
+    return false;
+#else
     return RunShell("command -v minisign") == 0;
+#endif
 }
 
 std::string ShellQuote(const std::string& text)
@@ -29,7 +37,11 @@ int RunShell(const std::string& command)
 {
     const std::string quiet = "(" + command + ") >/dev/null 2>&1";
     const int status = std::system(quiet.c_str());
+#ifdef _WIN32
+    return status;
+#else
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 StockKeyPair MakeStockKeyPair(const TempDir& dir, const std::string& name)

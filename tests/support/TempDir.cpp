@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/Utf8Path.h"
+
 TempDir::TempDir()
 {
     // A random name made anew until one is free: create_directory fails on
@@ -36,11 +38,11 @@ TempDir::~TempDir()
 
 std::string TempDir::Write(const std::string& relative, const std::string& content) const
 {
-    const auto path = m_path / relative;
+    const auto path = m_path / PathFromUtf8(relative);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-    return path.string();
+    return Utf8FromPath(path);
 }
 
 std::string ReadFileText(const std::filesystem::path& path)

@@ -15,7 +15,8 @@ public:
     const std::filesystem::path& Path() const { return m_path; }
     // The path as a folder text ending with '/'.
     std::string Folder() const { return m_path.string() + "/"; }
-    // Writes a file (parents made) and returns its full path.
+    // Writes a file (parents made; relative in UTF-8) and returns its full
+    // path in UTF-8.
     std::string Write(const std::string& relative, const std::string& content) const;
 
 private:

@@ -6,7 +6,8 @@
 
 #include <unistd.h>
 
-#include "support/NginxServer.h"
+#include "support/LoopbackSockets.h"
+#include "support/posix/ChildServer.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "planning/ServerLists.h"
+
 // List text in code page 936, as on a Chinese-language Windows (ctest starts
 // this test in a Chinese locale, from which Wine takes the code page).
 
@@ -38,4 +40,14 @@ TEST(ansi_text, what_does_not_convert_is_marked_never_guessed)
     EXPECT_EQ(Utf8ToLocale("ä"), "?");
     EXPECT_EQ(Utf8ToLocale("a\u2044b"), "a?b");
     EXPECT_EQ(Utf8ToLocale("\xFF"), "?") << "malformed UTF-8";
+}
+
+// What Windows refuses in a name is looked for in the characters the list
+// means: the second byte of a double-byte character may be '|' in 936.
+TEST(ansi_text, second_byte_of_a_character_is_not_taken_for_a_forbidden_one)
+{
+    ASSERT_EQ(::GetACP(), 936u);
+    EXPECT_EQ(UnsafeNameFault("\xB0\x7C.txt"), NameFault::None) << "皘.txt";
+    EXPECT_EQ(UnsafeNameFault("sub\\\x95\x7C\\a.bin"), NameFault::None) << "sub\\晐\\a.bin";
+    EXPECT_EQ(UnsafeNameFault("\xB0\x7C|.txt"), NameFault::ForbiddenCharacter) << "皘|.txt";
 }

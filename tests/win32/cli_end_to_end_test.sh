@@ -8,8 +8,9 @@
 # the folder is remembered in the registry and found again by the next run;
 # --json writes one object a line; a name in code page 936 is fetched under
 # a Chinese locale to its Unicode name; a list naming a file outside the
-# folder is refused and nothing is written outside. Skipped (77) without
-# nginx.
+# folder is refused and nothing is written outside; a list naming a device
+# (nul.txt) is refused with its line; the folder is shown ending in '\'.
+# Skipped (77) without nginx.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$build/e2e
@@ -134,6 +135,8 @@ wait "$first" 2>/dev/null || true
 rm -f "$root/slow"
 cli --folder "$folder_w" > "$root/second.txt" 2>&1 || fail "resumed run: $(cat "$root/second.txt")"
 same_files || fail "files differ after the resumed run"
+# The folder is shown as Windows writes it, ending in a backslash.
+grep -qF "下载路径: $folder_w\\" "$root/second.txt" || fail "folder line: $(grep -F '下载路径' "$root/second.txt")"
 grep -q '"GET /game/data/big.pak HTTP/[0-9.]*" 206' "$root/nginx/logs/access.log" ||
     fail "no range request for the partial: $(grep big.pak "$root/nginx/logs/access.log")"
 
@@ -173,4 +176,15 @@ cli --folder "$folder_w" > "$root/evil.txt" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "traversal list: status $status: $(cat "$root/evil.txt")"
 grep -qF '..\outside\evil.sh' "$root/evil.txt" || fail "traversal list: $(cat "$root/evil.txt")"
 [ -z "$(find "$root/outside" -mindepth 1)" ] || fail "something was written outside the folder"
+
+# A list naming a device (a name no Windows folder can hold): refused with
+# its line, and no such file made.
+sed -i '4,$d' "$game/update.txt"
+printf 'data\\nul.txt,%s\n' "$(printf '0%.0s' $(seq 32))" >> "$game/update.txt"
+status=0
+cli --folder "$folder_w" > "$root/device.txt" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "device-name list: status $status: $(cat "$root/device.txt")"
+grep -qF 'update.txt 第4行的文件名含有Windows的设备名' "$root/device.txt" || fail "device-name list: $(cat "$root/device.txt")"
+grep -qF 'data\nul.txt' "$root/device.txt" || fail "device-name list: $(cat "$root/device.txt")"
+[ ! -e "$folder/data/nul.txt" ] || fail "device-name list: data/nul.txt was made"
 echo "1 passed, 0 failed"

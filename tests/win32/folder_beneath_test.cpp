@@ -105,6 +105,15 @@ TEST(folder_beneath, every_operation_stays_inside_the_folder)
         {"read dot", Open(&F::OpenForReading, "a/./b.bin"), R::Outside},
         {"read empty component", Open(&F::OpenForReading, "a//b.bin"), R::Outside},
         {"read empty", Open(&F::OpenForReading, ""), R::Outside},
+        // Names Windows cannot hold: refused before any call, whatever a
+        // handle-relative open would make of them.
+        {"write device", Open(&F::OpenForWriting, "a/nul.txt"), R::Outside},
+        {"write device folder", Open(&F::OpenForWriting, "COM1/b.bin"), R::Outside},
+        {"write trailing dot", Open(&F::OpenForWriting, "real.bin."), R::Outside},
+        {"write trailing space", Open(&F::OpenForWriting, "a /b.bin"), R::Outside},
+        {"write forbidden character", Open(&F::OpenForWriting, "what?.bin"), R::Outside},
+        {"make device folders", makeDirs("lpt1/x.bin"), R::Outside},
+        {"rename onto a device", rename("real.bin", "con"), R::Outside},
         {"read link file", Open(&F::OpenForReading, "x.des"), R::Link, true},
         {"read through folder link", Open(&F::OpenForReading, "sub/secret.txt"), R::Link, true},
         {"write file", Open(&F::OpenForWriting, "real.bin"), R::Ok},

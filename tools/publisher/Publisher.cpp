@@ -179,6 +179,19 @@ std::optional<Options> ParseArguments(int argc, char** argv)
     return options;
 }
 
+// Why a name cannot be listed, for the operator.
+const char* NameFaultReason(NameFault fault)
+{
+    switch (fault) {
+    case NameFault::DeviceName: return "a level is a Windows device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9)";
+    case NameFault::EndsWithDotOrSpace: return "a level ends in a dot or a space, which Windows drops";
+    case NameFault::StreamColon: return "':' names a stream on Windows";
+    case NameFault::ForbiddenCharacter: return "Windows forbids < > \" | ? * in names";
+    case NameFault::ControlCharacter: return "it holds a control character";
+    default: return "it does not name a file below the folder";
+    }
+}
+
 bool HasLineBreak(const std::string& text)
 {
     return text.find_first_of("\r\n") != std::string::npos;
@@ -222,6 +235,13 @@ bool CollectFiles(const fs::path& dir, std::vector<ListedFile>& files)
         }
         std::string name = relative;
         std::replace(name.begin(), name.end(), '/', '\\');
+        // A list the downloader refuses, or that cannot install on Windows,
+        // is not written at all.
+        if (const NameFault fault = UnsafeNameFault(name); fault != NameFault::None) {
+            std::cerr << "zorvath-publish: cannot list " << relative << ": " << NameFaultReason(fault)
+                      << "; rename it\n";
+            return false;
+        }
         files.push_back({name, {}, it->file_size()});
     }
     if (error) {
@@ -375,8 +395,9 @@ int main(int argc, char** argv)
         options.baseUrl += '/';
     std::string installer = options.installer;
     std::replace(installer.begin(), installer.end(), '/', '\\');
-    if (UnsafeNameFault(installer) != NameFault::None) {
-        std::cerr << "zorvath-publish: the installer must be a file below the folder: " << installer << "\n";
+    if (const NameFault fault = UnsafeNameFault(installer); fault != NameFault::None) {
+        std::cerr << "zorvath-publish: the installer must be a file below the folder: " << installer << ": "
+                  << NameFaultReason(fault) << "\n";
         return ExitUsage;
     }
 

@@ -57,6 +57,17 @@ File File::OpenForReading(const std::string& path)
     return File(fd < 0 ? kNoFile : fd);
 }
 
+File File::CreateForWriting(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return File(fd < 0 ? kNoFile : fd);
+}
+
+bool File::Remove(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+
 void File::Close()
 {
     if (m_native != kNoFile)

@@ -91,6 +91,26 @@ File File::OpenForReading(const std::string& path)
     return File(reinterpret_cast<Native>(handle));
 }
 
+File File::CreateForWriting(const std::string& path)
+{
+    HANDLE handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetErrnoFromLastError();
+        return File();
+    }
+    return File(reinterpret_cast<Native>(handle));
+}
+
+bool File::Remove(const std::string& path)
+{
+    if (::DeleteFileW(WidePath(path).c_str()))
+        return true;
+    SetErrnoFromLastError();
+    return false;
+}
+
 void File::Close()
 {
     if (m_native != kNoFile)

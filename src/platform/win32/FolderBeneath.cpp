@@ -7,6 +7,7 @@
 #include <winternl.h>
 
 #include "platform/RelativeName.h"
+#include "platform/WindowsNames.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 
@@ -21,9 +22,13 @@
 // handles do not (Wine shows a linked folder so).
 //
 // Names: components between '/' (ListedNameToLocalPath), as on Linux. A
-// component holding '\' (another level to the system) or ':' (a stream, or
-// a drive) is Outside, like "." and "..". A relative open under a handle
-// never reaches a device, so "CON" here is a file named CON.
+// component holding '\' (another level to the system) is Outside, like "."
+// and ".."; so is one Windows cannot hold as a name (WindowsNameFault: ':' of
+// a stream or drive, device names, a trailing dot or space, forbidden
+// characters). The lists are refused for those already; refusing them here
+// as well keeps a file no other program could open by its path (a relative
+// open under a handle would make "CON" a file named CON) out of the folder
+// whatever name reaches it.
 //
 // Files are opened with every sharing mode, as POSIX descriptors share,
 // synchronous, so that File reads and writes at offsets; never inherited.
@@ -120,8 +125,8 @@ private:
 };
 
 // The components of a relative name as wide names, or nothing when one of
-// them would leave the folder (SplitRelativeName) or names a stream (':') or
-// holds a '\\', which Windows would take as another level.
+// them would leave the folder (SplitRelativeName), holds a '\\', which
+// Windows would take as another level, or is no name on Windows.
 bool SplitRelative(const std::string& relative, std::vector<std::wstring>& parts)
 {
     parts.clear();
@@ -129,7 +134,7 @@ bool SplitRelative(const std::string& relative, std::vector<std::wstring>& parts
     if (!SplitRelativeName(relative, names))
         return false;
     for (const std::string_view name : names) {
-        if (name.find_first_of("\\:") != std::string_view::npos)
+        if (name.find('\\') != std::string_view::npos || FindWindowsNameFault(name) != WindowsNameFault::None)
             return false;
         parts.push_back(Widen(std::string(name)));
     }

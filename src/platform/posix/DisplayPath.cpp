@@ -1,0 +1,6 @@
+#include "platform/DisplayPath.h"
+
+std::string DisplayPath(std::string path)
+{
+    return path;
+}
