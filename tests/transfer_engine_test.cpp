@@ -820,6 +820,8 @@ TEST(TransferEngine, work_after_sending_runs_once_the_next_request_is_out)
 // Many files over HTTP/2 go as streams of one connection, each exact.
 TEST(TransferEngine, http2_carries_many_files_on_one_connection)
 {
+    if (!NginxServer::ServesTls())
+        GTEST_SKIP() << "no https here";
     NginxServer::Options options;
     options.tls = true;
     options.http2 = true;
