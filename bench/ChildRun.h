@@ -102,11 +102,19 @@ struct Side {
     std::function<Run()> run;
 };
 
+// What CompareSides measured: each side's median time, and the first
+// side's peak memory.
+struct SidesResult {
+    std::vector<double> medians;
+    long peakKiB = 0;
+};
+
 // Runs the sides side by side for rounds, each round starting with the next
 // side so that none always follows another; prints each round, then the
 // medians, the first side's peak memory and "ratio R over NAME" (first /
-// that side) for every other side. False when a round failed.
-inline bool CompareSides(const char* name, int rounds, const std::vector<Side>& sides)
+// that side) for every other side. False when a round failed. result, when
+// given, receives the medians and the peak.
+inline bool CompareSides(const char* name, int rounds, const std::vector<Side>& sides, SidesResult* result = nullptr)
 {
     std::vector<std::vector<double>> times(sides.size());
     long peakKiB = 0;
@@ -137,5 +145,11 @@ inline bool CompareSides(const char* name, int rounds, const std::vector<Side>& 
         std::printf(", ratio %.3f over %s", Median(times[0]) / Median(times[i]), sides[i].name.c_str());
     std::printf("\n");
     std::fflush(stdout);
+    if (result != nullptr) {
+        result->medians.clear();
+        for (const auto& side : times)
+            result->medians.push_back(Median(side));
+        result->peakKiB = peakKiB;
+    }
     return true;
 }

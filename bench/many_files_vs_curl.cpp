@@ -16,12 +16,17 @@
 // from nginx on loopback, the console client's fresh download (list with and
 // without sizes) against `curl --parallel --parallel-max 8 --create-dirs`,
 // and its warm check (digests remembered) with its peak memory.
+// With strace installed, one more fresh download of the large game (sized
+// list, not timed) is counted: its system calls per file, by call.
+// Last, every figure again, side by side in one summary.
 // BENCH_BEFORE_CLIENT names an earlier build of the client to run beside
 // (with the list without sizes, which any build reads).
 // Usage: bench-many-files [rounds] [files] [round trip ms] [our connections] [large game files, 0: none]
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,46 @@
 #include "transfer/TransferEngine.h"
 
 namespace {
+
+// The figures of the whole run, printed together at its end.
+struct Summary {
+    std::vector<std::string> lines;
+    void Add(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char line[512];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(line, sizeof line, format, arguments);
+        va_end(arguments);
+        lines.emplace_back(line);
+    }
+    void Print() const
+    {
+        std::printf("summary:\n");
+        for (const auto& line : lines)
+            std::printf("  %s\n", line.c_str());
+        std::fflush(stdout);
+    }
+};
+
+// "strace -c -f" output: calls by name, the total under "".
+std::vector<std::pair<std::string, long>> CountedCalls(const std::string& file)
+{
+    std::vector<std::pair<std::string, long>> calls;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;)
+            words.push_back(word);
+        // % time, seconds, usecs/call, calls, [errors,] name
+        if (words.size() < 5 || !std::isdigit(static_cast<unsigned char>(words[0][0])))
+            continue;
+        calls.emplace_back(words.back() == "total" ? std::string() : words.back(), std::atol(words[3].c_str()));
+    }
+    std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return calls;
+}
 
 
 // The proxy in a child process of its own; its port comes back through a pipe.
@@ -106,7 +152,7 @@ bool FetchAll(const std::vector<std::string>& urls, const std::vector<std::strin
 
 // The large game: count files of 0.5-4 KB in 400 folders, straight from
 // nginx. False when a round failed.
-bool LargeGame(const std::string& client, int rounds, int count, int connections)
+bool LargeGame(const std::string& client, int rounds, int count, int connections, Summary& summary)
 {
     NginxServer server;
     TempDir folder;
@@ -149,12 +195,46 @@ bool LargeGame(const std::string& client, int rounds, int count, int connections
     if (const char* before = std::getenv("BENCH_BEFORE_CLIENT"))
         sides.push_back({"before", fresh(false, before)});
     sides.push_back({"curl", curl});
-    if (!CompareSides("large game, console client download", rounds, sides))
+    SidesResult download;
+    if (!CompareSides("large game, console client download", rounds, sides, &download))
         return false;
+    const double curlSeconds = download.medians.back();
+    summary.Add("large game (%d files), fresh download: sized list %.3f s (%.2fx curl), unsized list %.3f s "
+                "(%.2fx curl), curl %.3f s; sized / unsized %.2f; peak %.1f MiB",
+                count, download.medians[0], download.medians[0] / curlSeconds, download.medians[1],
+                download.medians[1] / curlSeconds, curlSeconds, download.medians[0] / download.medians[1],
+                download.peakKiB / 1024.0);
+    if (sides.size() == 4)
+        summary.Add("large game, before (unsized list): %.3f s (%.2fx curl)", download.medians[2],
+                    download.medians[2] / curlSeconds);
     // Every file present from the download before, digests remembered.
     machine.List(true);
     const auto warm = [&] { return machine.Client(client, clientArgs); };
-    return CompareSides("large game, console client warm check", rounds, {{"warm check", warm}});
+    SidesResult check;
+    if (!CompareSides("large game, console client warm check", rounds, {{"warm check", warm}}, &check))
+        return false;
+    summary.Add("large game, warm check: %.3f s, peak %.1f MiB", check.medians[0], check.peakKiB / 1024.0);
+    if (::access("/usr/bin/strace", X_OK) == 0 && std::getenv("BENCH_CLIENT_WRAPPER") == nullptr) {
+        const std::string counts = folder.Folder() + "calls.txt";
+        ::setenv("BENCH_CLIENT_WRAPPER", ("/usr/bin/strace -c -f -o " + counts).c_str(), 1);
+        machine.Clear(true);
+        const Run counted = machine.Client(client, clientArgs);
+        ::unsetenv("BENCH_CLIENT_WRAPPER");
+        const auto calls = CountedCalls(counts);
+        if (counted.ok && !calls.empty()) {
+            std::string line;
+            char part[64];
+            for (std::size_t i = 0; i < calls.size() && i < 11; ++i) {
+                std::snprintf(part, sizeof part, "%s%s %.2f", i == 0 ? "" : ", ",
+                              calls[i].first.empty() ? "all" : calls[i].first.c_str(),
+                              static_cast<double>(calls[i].second) / count);
+                line += part;
+            }
+            std::printf("large game, system calls per file (fresh download, sized list): %s\n", line.c_str());
+            summary.Add("large game, system calls per file (fresh, sized): %s", line.c_str());
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -248,21 +328,33 @@ int main(int argc, char** argv)
             return machine.Client(client, clientArgs, proxy.url);
         };
     };
+    Summary summary;
     const std::vector<Pair> pairs = {{"fetch", ourFetch, curlFetchRun}, {"size queries", ourSizes, curlSizes}};
     for (const auto& pair : pairs) {
-        if (!CompareRounds(pair.name, rounds, pair.ours, pair.curl, "ours", "curl"))
+        SidesResult result;
+        if (!CompareSides(pair.name, rounds, {{"ours", pair.ours}, {"curl", pair.curl}}, &result))
             return 1;
+        summary.Add("%d files behind %d ms, engine %s: %.2fx curl, peak %.1f MiB", count, roundTripMs, pair.name,
+                    result.medians[0] / result.medians[1], result.peakKiB / 1024.0);
     }
+    SidesResult download;
     if (!CompareSides("console client download", rounds,
                       {{"sized list", clientDownload(true)}, {"unsized list", clientDownload(false)},
-                       {"curl", curlFetchRun}}))
+                       {"curl", curlFetchRun}}, &download))
         return 1;
+    summary.Add("%d files behind %d ms, client download: sized list %.2fx curl, unsized list %.2fx curl, peak "
+                "%.1f MiB",
+                count, roundTripMs, download.medians[0] / download.medians[2],
+                download.medians[1] / download.medians[2], download.peakKiB / 1024.0);
+    SidesResult check;
     if (!CompareSides("console client check, all present", rounds,
                       {{"sized list", clientCheck(true)}, {"unsized list", clientCheck(false)},
-                       {"curl -I", curlSizes}}))
+                       {"curl -I", curlSizes}}, &check))
         return 1;
+    summary.Add("%d files behind %d ms, client check (all present): sized list %.3f s, unsized list %.3f s", count,
+                roundTripMs, check.medians[0], check.medians[1]);
     clearTargets();
-    if (largeCount > 0 && !LargeGame(client, rounds, largeCount, OurConnections))
+    if (largeCount > 0 && !LargeGame(client, rounds, largeCount, OurConnections, summary))
         return 1;
 
     // Memory with large bodies: as many 32 MiB files at once as connections, no proxy.
@@ -279,5 +371,7 @@ int main(int argc, char** argv)
     const auto big = InChild([&] { return FetchAll(bigUrls, bigTargets, bigSizes, "", OurConnections); });
     std::printf("%d files of 32 MiB at once: %s, %.3f s, our peak %.1f MiB\n", OurConnections, big.ok ? "ok" : "FAILED", big.seconds,
         big.peakKiB / 1024.0);
+    summary.Add("%d files of 32 MiB at once: %.3f s, peak %.1f MiB", OurConnections, big.seconds, big.peakKiB / 1024.0);
+    summary.Print();
     return big.ok ? 0 : 1;
 }

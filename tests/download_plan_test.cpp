@@ -343,3 +343,39 @@ TEST(download_plan, listed_sizes_give_the_totals_and_only_lines_without_one_are_
     EXPECT_EQ(plan.bytesToFetch, 100u + 70u + 20u);
     EXPECT_EQ(plan.bytesDone, 4u + 30u);
 }
+
+// Names are free in a folder the plan made; in a folder that stood, only
+// where nothing stands under any of a file's three names, and a link there
+// (or on the way) is never taken for free.
+TEST(download_plan, names_are_free_only_where_nothing_stands_under_them)
+{
+    TempDir folder;
+    TempDir outside;
+    const std::string secret = outside.Write("secret.txt", "outside");
+    const std::string md5 = Md5Of("new bytes");
+    std::filesystem::create_directories(folder.Path() / "old");
+    folder.Write("old/partial.bin.tmp", "abc");
+    folder.Write("old/side.bin.des", md5);
+    folder.Write("old/final.bin", "other bytes");
+    std::vector<std::pair<std::string, bool>> cases = {
+        {"made\\a.bin", true},       {"made\\deeper\\b.bin", true}, {"old\\free.bin", true},
+        {"old\\partial.bin", false}, {"old\\side.bin", false},      {"old\\final.bin", false},
+        {"top.bin", true},
+    };
+#ifndef _WIN32
+    // Links are made only where any user may make them.
+    std::filesystem::create_symlink(secret, folder.Path() / "old/link.bin.tmp");
+    std::filesystem::create_directory_symlink(outside.Path(), folder.Path() / "linked");
+    cases.insert(cases.end(), {{"old\\link.bin", false}, {"linked\\c.bin", false}});
+#endif
+    std::vector<FileLine> files;
+    for (const auto& listed : cases)
+        files.push_back(Line(listed.first, md5));
+    FakeSizes sizes;
+    const PlannedFiles plan = Build(folder.Folder(), Base, files, sizes.Query());
+    ASSERT_EQ(plan.entries.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(plan.entries[i].namesFree, cases[i].second) << cases[i].first;
+    EXPECT_EQ(std::filesystem::directory_iterator(outside.Path())->path().filename(), "secret.txt");
+    EXPECT_FALSE(std::filesystem::exists(outside.Path() / "c.bin"));
+}

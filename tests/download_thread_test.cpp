@@ -288,6 +288,52 @@ TEST_F(DownloadRun, link_fifo_or_folder_at_a_listed_name_is_named_and_nothing_ou
     }
 }
 
+// A plan that found a small file's names free lets its first transfer skip
+// looking at them; a link planted there afterwards is still never followed:
+// one at the file is replaced by the file, one at the partial file stops the
+// run and is named. Nothing outside is touched; continue completes the file.
+TEST_F(DownloadRun, link_planted_after_a_plan_that_found_the_names_free_is_never_followed)
+{
+    struct Case {
+        const char* planted; // relative to the folder
+        bool named;          // the run stops and names it (else the file lands at once)
+    };
+    const std::string content = RandomBytes(3000, 17);
+    for (const Case& c : {Case{"x.bin", false}, Case{"x.bin.tmp", true}}) {
+        SCOPED_TRACE(c.planted);
+        TearDown();
+        SetUp();
+        m_plan = PlannedFiles{};
+        TempDir outside;
+        const std::string secret = outside.Write("secret.txt", "outside the folder");
+        FaultServer server;
+        server.SetBody(content);
+        SetBaseUrl(server.BaseUrl());
+        PlanFile("x.bin", Md5Of(content), content.size());
+        m_plan.entries.back().namesFree = true;
+        g_downloadSession.SetPlan(std::make_shared<PlannedFiles>(m_plan));
+        const std::string planted = folder.Folder() + c.planted;
+        fs::create_symlink(secret, planted);
+
+        StartDownload();
+        if (c.named) {
+            ASSERT_TRUE(WaitParked());
+            EXPECT_NE(window.Messages().back().text.find(planted), std::string::npos);
+            EXPECT_TRUE(fs::is_symlink(planted));
+            fs::remove(planted);
+            OnStartButton(g_downloadSession);
+        }
+        ASSERT_TRUE(WaitFinished());
+        EXPECT_EQ(ReadFileText(folder.Folder() + "x.bin"), content);
+        EXPECT_FALSE(fs::is_symlink(folder.Folder() + "x.bin"));
+        EXPECT_EQ(ReadFileText(secret), "outside the folder");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(outside.Path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"secret.txt"}) << "nothing made outside";
+    }
+}
+
 TEST_F(DownloadRun, side_file_that_cannot_be_written_stops_before_any_partial_file_and_is_retried)
 {
     // Larger than a file received into memory: this one has a side file.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -755,6 +756,89 @@ TEST(TransferEngine, speaks_http2_over_tls_when_the_server_offers_it)
     EXPECT_EQ(engine.Stats().http2Answers, contents.size() + 1);
     // Streams share connections: far fewer than the files.
     EXPECT_LE(engine.Stats().connectionsOpened, 4u);
+}
+
+// A sink that adds the next job at its end, as the download round does.
+class ChainSink : public MemorySink {
+public:
+    void OnEnd(DownloadState state) override
+    {
+        MemorySink::OnEnd(state);
+        if (atEnd)
+            atEnd();
+    }
+    std::function<void()> atEnd;
+};
+
+// Finishing a file (deferred by its sink to the work after sending) never
+// holds up the next request: when the work runs after an end, the request
+// added at that end is already out (nginx has answered it), and the work
+// runs once more after the last end, before Run returns.
+TEST(TransferEngine, work_after_sending_runs_once_the_next_request_is_out)
+{
+    NginxServer server;
+    const auto contents = PutSmallFiles(server, 3);
+    const auto url = [&](std::size_t i) { return server.BaseUrl() + "f" + std::to_string(i) + ".bin"; };
+    TransferEngine engine(WithConnections(1));
+    std::vector<ChainSink> sinks(contents.size());
+    for (std::size_t i = 0; i + 1 < sinks.size(); ++i)
+        sinks[i].atEnd = [&, i] { engine.Add({url(i + 1)}, sinks[i + 1]); };
+    std::size_t endsSeen = 0;
+    std::vector<bool> nextAnsweredBeforeWork;
+    bool workAfterLastEnd = false;
+    engine.SetAfterSending([&] {
+        const auto ended = static_cast<std::size_t>(
+            std::count_if(sinks.begin(), sinks.end(), [](const ChainSink& sink) { return sink.ended; }));
+        if (ended == endsSeen)
+            return;
+        endsSeen = ended;
+        if (ended == sinks.size()) {
+            workAfterLastEnd = true;
+            return;
+        }
+        // nginx logs a request once it has answered it.
+        const std::string next = "/f" + std::to_string(ended) + ".bin";
+        bool answered = false;
+        for (int wait = 0; wait < 500 && !answered; ++wait) {
+            const auto paths = server.RequestedPaths();
+            answered = std::find(paths.begin(), paths.end(), next) != paths.end();
+            if (!answered)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        nextAnsweredBeforeWork.push_back(answered);
+    });
+    engine.Add({url(0)}, sinks[0]);
+    engine.Run();
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        EXPECT_EQ(sinks[i].result, DownloadOk) << i;
+        EXPECT_TRUE(sinks[i].bytes == contents[i]) << i;
+    }
+    EXPECT_EQ(nextAnsweredBeforeWork, std::vector<bool>(contents.size() - 1, true));
+    EXPECT_TRUE(workAfterLastEnd);
+}
+
+// Many files over HTTP/2 go as streams of one connection, each exact.
+TEST(TransferEngine, http2_carries_many_files_on_one_connection)
+{
+    if (!NginxServer::ServesTls())
+        GTEST_SKIP() << "no https here";
+    NginxServer::Options options;
+    options.tls = true;
+    options.http2 = true;
+    NginxServer server(options);
+    ScopedEnv bundle("CURL_CA_BUNDLE", server.CertificateFile());
+    const auto contents = PutSmallFiles(server, 40);
+    TransferEngine engine(WithConnections(6));
+    std::vector<MemorySink> sinks(contents.size());
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        engine.Add({server.BaseUrl() + "f" + std::to_string(i) + ".bin"}, sinks[i]);
+    engine.Run();
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        EXPECT_EQ(sinks[i].result, DownloadOk) << i;
+        EXPECT_TRUE(sinks[i].bytes == contents[i]) << i;
+    }
+    EXPECT_EQ(engine.Stats().http2Answers, contents.size());
+    EXPECT_EQ(engine.Stats().connectionsOpened, 1u);
 }
 
 // The certificate authority is the user's (CURL_CA_BUNDLE): a server it does

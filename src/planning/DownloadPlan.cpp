@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "planning/PartialFile.h"
 #include "platform/FolderBeneath.h"
@@ -69,17 +70,46 @@ struct OnDisk {
     std::uint64_t finalLength = 0;
     bool side = false;        // a side file stands beside it
     bool sideMatches = false; // ... naming the listed digest
+    bool partial = false;     // a partial file stands beside it
     std::uint64_t partialLength = 0;
+
+    // None of the three names is taken.
+    bool Free() const { return trusted && !final && !side && !partial; }
 };
 
+// The folders of the listed names, each looked for once: true for one the
+// plan did not find and made (so that it was empty when made).
+using FoldersMade = std::unordered_map<std::string, bool>;
+
+bool InFolderMade(FoldersMade& made, const FolderBeneath& folder, const std::string& relative)
+{
+    const auto slash = relative.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    const auto [known, added] = made.try_emplace(relative.substr(0, slash), false);
+    if (added)
+        known->second = folder.Exists(known->first).result == FolderResult::NotFound;
+    return known->second;
+}
+
 OnDisk LookAt(PlannedFiles& plan, const FolderBeneath& folder, const std::string& folderPath,
-              const std::string& relative, const std::array<char, 32>& md5, const PresentFileDigest& digestOf)
+              const std::string& relative, const std::array<char, 32>& md5, const PresentFileDigest& digestOf,
+              FoldersMade& made)
 {
     OnDisk found;
     if (folderPath.empty())
         return found;
+    const bool fresh = InFolderMade(made, folder, relative);
     FolderStatus status = folder.MakeDirectoriesOf(relative);
     NoteUnwritable(plan, status, folderPath + relative.substr(0, relative.rfind('/') + 1));
+    // Nothing stands in a folder the plan made: the names are free. (What
+    // another program puts there later meets the download's exclusive
+    // create and a rename that follows no link, as anything put there after
+    // a look would.)
+    if (status.Ok() && fresh) {
+        found.trusted = true;
+        return found;
+    }
     const PartialFile partial(folder, folderPath, relative);
     PartialFile::Name which = PartialFile::Name::Final;
     PartialFile::NamesFound names;
@@ -95,6 +125,7 @@ OnDisk LookAt(PlannedFiles& plan, const FolderBeneath& folder, const std::string
     found.side = names.present[static_cast<int>(Name::Side)];
     found.sideMatches = found.side && partial.CompareSideFile(md5) == 0;
     found.partialLength = names.length[static_cast<int>(Name::Partial)];
+    found.partial = names.present[static_cast<int>(Name::Partial)];
     return found;
 }
 
@@ -190,13 +221,15 @@ PlannedFiles BuildDownloadPlan(const FolderBeneath& folder, const std::string& f
 {
     PlannedFiles plan;
     plan.entries.reserve(std::max(files.size(), PlanCapacity));
+    FoldersMade made;
     for (const FileLine& file : files) {
         const std::string relative = LocalName(file);
         PlanEntry entry;
         entry.path = folderPath + relative;
         std::copy(file.md5.begin(), file.md5.end(), entry.md5.begin());
-        const OnDisk found = LookAt(plan, folder, folderPath, relative, entry.md5, digestOf);
+        const OnDisk found = LookAt(plan, folder, folderPath, relative, entry.md5, digestOf, made);
         Decide(entry, found, !folderPath.empty());
+        entry.namesFree = found.Free();
         // A kept file is its own size; the others have the listed one, and
         // only those the list gives none for are asked for, with the name in
         // the list's own character set.

@@ -50,6 +50,9 @@ struct PlanEntry {
     // most size). A patch writes its partial file in file order, so those
     // bytes are the new file's first ones as a resumed one's are.
     std::uint64_t partialBytes = 0;
+    // The plan found none of the file's names taken (final, partial, side):
+    // its first transfer need not look at them again.
+    bool namesFree = false;
     // The whole file as the check already received it (a short one), for the
     // download to write without asking again; null when it was not kept.
     std::shared_ptr<const std::string> body;

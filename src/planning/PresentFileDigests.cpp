@@ -1,5 +1,7 @@
 #include "planning/PresentFileDigests.h"
 
+#include <unordered_map>
+
 #include "planning/DigestCache.h"
 #include "planning/Md5.h"
 #include "platform/FolderBeneath.h"
@@ -8,13 +10,28 @@ PresentFileDigests::PresentFileDigests(std::string folder, std::vector<std::stri
                                        bool verify)
     : m_folder(std::move(folder)), m_names(std::move(names)), m_cache(cache), m_verify(verify)
 {
-    // The whole that progress is measured against, from the sizes alone.
+    // The whole that progress is measured against, from the sizes alone;
+    // the threads open only the files found here. A folder that is not
+    // there is looked for once, not once for each of its files.
+    m_present.assign(m_names.size(), false);
     if (!m_names.empty()) {
         const FolderBeneath beneath(m_folder);
+        std::unordered_map<std::string, bool> folderThere;
         std::uint64_t length = 0;
-        for (const std::string& name : m_names) {
-            if (beneath.Status().Ok() && beneath.Length(name, length).Ok())
+        for (std::size_t i = 0; i < m_names.size() && beneath.Status().Ok(); ++i) {
+            const std::string& name = m_names[i];
+            const auto slash = name.rfind('/');
+            if (slash != std::string::npos) {
+                const auto [known, added] = folderThere.try_emplace(name.substr(0, slash), true);
+                if (added)
+                    known->second = beneath.Exists(known->first).result != FolderResult::NotFound;
+                if (!known->second)
+                    continue;
+            }
+            if (beneath.Length(name, length).Ok()) {
+                m_present[i] = true;
                 m_bytesTotal += length;
+            }
         }
     }
     const std::size_t threads = std::min<std::size_t>(kThreads, m_names.size());
@@ -59,6 +76,8 @@ void PresentFileDigests::Work()
         return;
     for (std::size_t i = m_next++; i < m_names.size(); i = m_next++) {
         const std::string& name = m_names[i];
+        if (!m_present[i])
+            continue;
         File file;
         if (!beneath.OpenForReading(name, file).Ok())
             continue;

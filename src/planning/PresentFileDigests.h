@@ -40,6 +40,9 @@ public:
     // The digest of the file at name as found, or nothing when it was not
     // present or could not be read.
     std::optional<std::string> Find(const std::string& name) const;
+    // Whether a regular file stood at names[index] when the constructor
+    // looked (any time).
+    bool Present(std::size_t index) const { return m_present[index]; }
     // Whether the digest Find gives for name was remembered, not hashed.
     bool Remembered(const std::string& name) const;
     // Files hashed (not taken from the cache).
@@ -59,6 +62,7 @@ private:
 
     std::string m_folder;
     std::vector<std::string> m_names;
+    std::vector<bool> m_present; // by name: a regular file stood there when looked at
     DigestCache* m_cache;
     bool m_verify;
     std::atomic<std::size_t> m_next{0};

@@ -43,9 +43,17 @@ void DownloadRound::Run()
         AddNext();
     {
         std::lock_guard driving(m_run.session.EngineDriver());
-        m_engine.Run();
+        m_engine.SetAfterSending([this] { LandEnded(); });
+        try {
+            m_engine.Run();
+        } catch (...) {
+            m_engine.SetAfterSending({});
+            throw;
+        }
+        m_engine.SetAfterSending({});
     }
     m_countdown.reset();
+    LandEnded();
     m_digests.reset();
 }
 
@@ -58,17 +66,32 @@ void DownloadRound::Waiting(const TransferFailure& failure, double seconds)
 void DownloadRound::Ended(EntryTransfer& entry)
 {
     if (entry.Result() == DownloadOk) {
-        const auto trouble = entry.Land(m_cache);
-        if (trouble != EntryTransfer::Trouble::None)
-            Stop(entry, trouble);
-    } else if (entry.Result() == DownloadNetError && GoElsewhere(entry)) {
-        // The entry keeps its place among the transfers.
+        // The next file's request goes out first; this one lands once it
+        // has (LandEnded).
+        m_toLand.push_back(&entry);
+        AddNext();
         return;
-    } else if (entry.Result() != DownloadStopped) {
-        Stop(entry, EntryTransfer::Trouble::Transfer);
     }
+    // One that goes on at the next source keeps its place among the transfers.
+    if (entry.Result() == DownloadNetError && GoElsewhere(entry))
+        return;
+    if (entry.Result() != DownloadStopped)
+        Stop(entry, EntryTransfer::Trouble::Transfer);
     ReportFileEnded(m_run.session, entry.Outcome());
     AddNext();
+}
+
+void DownloadRound::LandEnded()
+{
+    // Taken first: a landing that stops the round ends other transfers.
+    std::vector<EntryTransfer*> ended;
+    ended.swap(m_toLand);
+    for (EntryTransfer* entry : ended) {
+        const auto trouble = entry->Land(m_cache);
+        if (trouble != EntryTransfer::Trouble::None)
+            Stop(*entry, trouble);
+        ReportFileEnded(m_run.session, entry->Outcome());
+    }
 }
 
 void DownloadRound::Continue(const TransferRequest& request, EntryTransfer& entry)

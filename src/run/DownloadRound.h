@@ -47,7 +47,8 @@ public:
     // Called by an entry whose transfer failed in passing and goes again in
     // seconds: counted down on the status line while the others move.
     void Waiting(const TransferFailure& failure, double seconds);
-    // Called by an entry whose transfer ended.
+    // Called by an entry whose transfer ended. One that ended well lands
+    // (LandEnded) after the next transfer's request went out.
     void Ended(EntryTransfer& entry);
     // Called by a patched entry from its sink calls: the next range of its
     // file goes to the engine, as the same transfer going on.
@@ -61,6 +62,9 @@ public:
     void Relaunch(EntryTransfer& entry);
 
 private:
+    // Lands the entries whose transfers ended well since the last call:
+    // digest checked, file renamed into place, its end reported.
+    void LandEnded();
     void Stop(EntryTransfer& entry, EntryTransfer::Trouble trouble);
     void AddNext();
     void Launch(EntryTransfer& entry, bool first);
@@ -76,6 +80,7 @@ private:
     int m_current = -1;
     EntryTransfer* m_troubled = nullptr;
     EntryTransfer::Trouble m_trouble = EntryTransfer::Trouble::None;
+    std::vector<EntryTransfer*> m_toLand; // ended well, not landed yet
     // Counts the transfers' retry waits down; only during Run.
     std::optional<RetryCountdown> m_countdown;
     // Last, so that it is gone (every queued block hashed, its thread

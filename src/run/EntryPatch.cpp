@@ -20,7 +20,7 @@ EntryPatch::Start EntryPatch::Begin(const PartialFile& file, PartialWriter& out,
         return Start::MapTooLong;
     if (ParseBlockMap(m_mapBytes, m_entry.size, m_entry.md5, m_map) != BlockMapFault::None)
         return Start::MapRefused;
-    m_mapBytes = std::string();
+    std::string().swap(m_mapBytes); // frees it, as an assignment would not
     const auto oldLength = file.OpenFinalForReading(m_old).Ok() ? m_old.Size() : std::nullopt;
     if (!oldLength)
         return Start::NoOldFile;

@@ -85,10 +85,18 @@ void EntryTransfer::FileFailed(FileError error)
 EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferRequest& request)
 {
     using Name = PartialFile::Name;
+    const bool patching = m_entry.action == PlanAction::Patch && !m_patchGaveWay;
+    const bool small = !patching && (m_entry.body != nullptr || m_entry.size != 0) &&
+                       m_entry.size <= kWholeInMemoryBytes;
+    // The first transfer of a small file whose names the plan found free
+    // looks at none of them again: it is written with an exclusive create
+    // and a rename, neither of which follows a link.
+    const bool untouched = small && m_entry.namesFree && !m_prepared;
+    m_prepared = true;
     // A link, FIFO, device or folder at one of the names is never opened,
     // removed or followed.
     Name which = Name::Final;
-    if (!m_file.CheckNames(which).Ok())
+    if (!untouched && !m_file.CheckNames(which).Ok())
         return Trouble::Names;
     if (!m_staleDropped) {
         if ((m_entry.dropFinal && !m_file.Remove(Name::Final).Ok()) ||
@@ -109,9 +117,7 @@ EntryTransfer::Trouble EntryTransfer::Prepare(DigestCache* cache, TransferReques
     // written whole at once. The side file, which tells a later run what a
     // partial file belongs to, is for the others.
     m_memory.clear();
-    const bool patching = m_entry.action == PlanAction::Patch && !m_patchGaveWay;
-    m_inMemory = !patching && (m_entry.body != nullptr || m_entry.size != 0) &&
-                 m_entry.size <= kWholeInMemoryBytes && m_file.PartialLength() == 0;
+    m_inMemory = small && (untouched || m_file.PartialLength() == 0);
     if (!m_inMemory && m_entry.body == nullptr && !m_file.WriteSideFile(m_entry.md5).Ok())
         return Trouble::SideFile;
 
@@ -275,7 +281,14 @@ void EntryTransfer::SpillToDisk()
     if (!m_fileFailed && !m_out.WriteAt(0, m_memory.data(), m_memory.size()))
         FileFailed(m_out.Error());
     m_round->Digests().Update(m_digest, m_memory.data(), m_memory.size());
-    m_memory = std::string();
+    DropMemory();
+}
+
+void EntryTransfer::DropMemory()
+{
+    // Assigning an empty string would keep the buffer's capacity: with
+    // thousands of entries that is every small file held to the end.
+    std::string().swap(m_memory);
 }
 
 void EntryTransfer::OnEnd(DownloadState result)
@@ -290,7 +303,7 @@ void EntryTransfer::OnEnd(DownloadState result)
     // the next one starts from nothing, and they are no longer counted.
     if (m_inMemory && m_result != DownloadOk) {
         UncountBytes(m_run.session, m_memory.size());
-        m_memory = std::string();
+        DropMemory();
     }
     if (m_round != nullptr) {
         // Every byte written is in the digest before anyone reads it.
@@ -307,7 +320,7 @@ EntryTransfer::Trouble EntryTransfer::LandFromMemory(DigestCache* cache)
     if (CompareDigestTextIgnoringCase(digest.data(), m_entry.md5) != 0) {
         // Wrong bytes never reach the disk; the ones counted are taken back.
         UncountBytes(m_run.session, m_memory.size());
-        m_memory = std::string();
+        DropMemory();
         m_dropPartial = true;
         m_digest.Reset();
         return Trouble::WrongDigest;
@@ -318,16 +331,16 @@ EntryTransfer::Trouble EntryTransfer::LandFromMemory(DigestCache* cache)
         if (m_fileStatus.result != FolderResult::IoError && m_file.PartialLength() == m_memory.size()) {
             // The complete partial file is on disk: it is renamed as any other.
             m_inMemory = false;
-            m_memory = std::string();
+            DropMemory();
             return Trouble::Rename;
         }
         m_result = DownloadFileError;
         UncountBytes(m_run.session, m_memory.size());
-        m_memory = std::string();
+        DropMemory();
         m_digest.Reset();
         return Trouble::Transfer;
     }
-    m_memory = std::string();
+    DropMemory();
     m_placed = true;
     Remember(cache, identity, digest);
     return Trouble::None;

@@ -116,6 +116,8 @@ private:
     // A file held in memory that turned out longer than that: on to the
     // partial file, as any other.
     void SpillToDisk();
+    // Frees the memory a file was received into.
+    void DropMemory();
     // Remembers a placed file's digest; the cache file is written (at most
     // once a second) only after the folder's file system was made durable.
     void Remember(DigestCache* cache, const std::optional<FileIdentity>& identity, const std::string& digest);
@@ -132,6 +134,7 @@ private:
     TransferFailure m_failure;
     bool m_placed = false;
     bool m_staleDropped = false;
+    bool m_prepared = false; // Prepare ran before
     // Bytes of this partial file that must go before it is continued.
     bool m_dropPartial = false;
     RunningDigest m_digest;

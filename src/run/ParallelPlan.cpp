@@ -48,7 +48,7 @@ PlannedFiles PlanFilesInParallel(const RunContext& run, const FolderBeneath& fol
     // it must come again.
     std::vector<std::string> absent;
     for (std::size_t i = 0; i < urls.size(); ++i) {
-        if (!files[i].size && (names.empty() || !folder.Exists(names[i]).Ok()))
+        if (!files[i].size && (names.empty() || !digests.Present(i)))
             absent.push_back(urls[i]);
     }
     sizes.Ask(absent);

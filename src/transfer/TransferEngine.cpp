@@ -538,7 +538,7 @@ void TransferEngine::Release(Job& job)
                 m_keepLeft += job.keepLength;
         }
         job.keepLength = 0;
-        job.keptBody = std::string();
+        std::string().swap(job.keptBody); // frees it, as an assignment would not
         return;
     }
     if (result == DownloadNetError) {
@@ -743,7 +743,7 @@ std::size_t TransferEngine::OnBodyBytes(char* data, std::size_t size, std::size_
         if (job.keptBody.size() + length > job.keepLength) {
             job.engine->m_keepLeft += job.keepLength;
             job.keepLength = 0;
-            job.keptBody = std::string();
+            std::string().swap(job.keptBody); // frees it, as an assignment would not
         } else {
             job.keptBody.append(data, length);
         }
@@ -950,7 +950,7 @@ void TransferEngine::Park(Job& job)
     if (job.keepLength != 0) {
         m_keepLeft += job.keepLength;
         job.keepLength = 0;
-        job.keptBody = std::string();
+        std::string().swap(job.keptBody); // frees it, as an assignment would not
     }
 }
 
@@ -1156,11 +1156,20 @@ void TransferEngine::Drive()
             m_waiting.clear();
             m_nextWaiting = 0;
         }
-        if (m_active.empty() && m_waiting.empty() && m_parked.empty())
-            return;
+        if (m_active.empty() && m_waiting.empty() && m_parked.empty()) {
+            // The work left may add jobs (and stops none that are not there).
+            if (m_afterSending)
+                m_afterSending();
+            if (m_waiting.empty())
+                return;
+            continue;
+        }
 
         int running = 0;
         curl_multi_perform(Multi(m_multi), &running);
+        // The new requests are out: the server works on them meanwhile.
+        if (m_afterSending)
+            m_afterSending();
         int left = 0;
         bool someEnded = false;
         while (CURLMsg* message = curl_multi_info_read(Multi(m_multi), &left)) {

@@ -134,6 +134,13 @@ public:
     // next Run starts clean.
     void Run();
 
+    // Work for the driving thread in each turn of Run, right after the
+    // turn's requests went out (and before Run returns): a sink defers what
+    // finishing a file takes (its digest, write, rename) to here, so that
+    // the next request on the connection does not wait for it. It may Stop
+    // or Add jobs. Empty: none. Driving thread, not during Run.
+    void SetAfterSending(std::function<void()> work) { m_afterSending = std::move(work); }
+
     // Ends a job at its next block: bytes gathered are delivered, then
     // OnEnd(DownloadStopped). A job not yet started ends without OnBegin.
     // Any thread; a job already ended is left alone.
@@ -197,6 +204,7 @@ private:
     static std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* job);
 
     TransferEngineOptions m_options;
+    std::function<void()> m_afterSending;
     void* m_multi = nullptr; // CURLM*
     std::vector<void*> m_spareEasy; // CURL* handles kept for the next jobs
     std::vector<std::unique_ptr<Job>> m_waiting; // in the order added

@@ -384,9 +384,8 @@ FolderStatus FolderBeneath::Rename(const std::string& from, const std::string& t
         if (!status.Ok())
             return status;
         // A folder at the target would take the file inside it on some
-        // systems; renameat refuses it here, and so do we, by name.
-        if (::fstatat(toParent, toLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
-            return Result(FolderResult::NotRegular);
+        // systems; renameat refuses it with EISDIR (NotRegular), so it
+        // needs no look of its own.
         if (::renameat(fromParent, fromLeaf.c_str(), toParent, toLeaf.c_str()) == 0)
             return Result(FolderResult::Ok);
         status = FromErrno(errno);
