@@ -1,8 +1,6 @@
 #include "run/CheckThread.h"
 #include "run/RunContext.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cctype>
@@ -25,9 +23,11 @@
 #include "app/SignedSequenceStore.h"
 #include "planning/Md5.h"
 #include "planning/Minisign.h"
+#include "platform/DisplayPath.h"
 #include "platform/Drives.h"
 #include "platform/FolderStore.h"
 #include "platform/WorkerThread.h"
+#include "support/ScopedEnv.h"
 #include "support/SessionRetries.h"
 #include "support/FaultServer.h"
 #include "support/MinisignTool.h"
@@ -119,12 +119,17 @@ protected:
         drives.free = {{folder.Folder(), std::uint64_t{1} << 40}};
         g_downloadSession.SetDownloadFolder(folder.Folder());
         m_sysrepLog = reports.Folder() + "sysrep.log";
-        setenv("SYSREP_LOG", m_sysrepLog.c_str(), 1);
+        // Where a death test's child is a new start of this program (on
+        // Windows), it runs this again: it writes to its parent's log.
+        const char* parentLog = std::getenv("SYSREP_LOG");
+        if (::testing::internal::InDeathTestChild() && parentLog != nullptr)
+            m_sysrepLog = parentLog;
+        m_sysrepEnv.emplace("SYSREP_LOG", m_sysrepLog);
     }
 
     void TearDown() override
     {
-        unsetenv("SYSREP_LOG");
+        m_sysrepEnv.reset();
         g_downloadSession.ResetForTest();
     }
 
@@ -166,6 +171,7 @@ protected:
 
 private:
     std::string m_sysrepLog;
+    std::optional<ScopedEnv> m_sysrepEnv;
 };
 
 std::vector<std::string> Fields(const std::string& line)
@@ -214,7 +220,7 @@ TEST_F(CheckRun, plans_present_changed_resumable_and_stale_files_with_exact_tota
 
     EXPECT_EQ(window.Text(IDC_VERSION), "版本信息:v1");
     EXPECT_EQ(window.Text(IDC_STATUS), "");
-    EXPECT_EQ(window.Text(IDC_FOLDER), " " + folder.Folder());
+    EXPECT_EQ(window.Text(IDC_FOLDER), " " + DisplayPath(folder.Folder()));
     EXPECT_EQ(window.Face(), StartFace::Start);
     EXPECT_TRUE(window.Enabled(IDC_START));
     EXPECT_TRUE(window.Visible(IDC_BROWSE));
@@ -495,7 +501,7 @@ TEST_F(CheckRun, too_little_space_in_a_defaulted_folder_moves_to_the_next_fixed_
     EXPECT_EQ(g_downloadSession.checkFinished.load(), 1);
     EXPECT_EQ(g_downloadSession.bytesToFetch.load(), 8000u);
     EXPECT_EQ(g_downloadSession.Plan()->entries.front().path, expected + "big.bin");
-    EXPECT_EQ(window.Text(IDC_FOLDER), " " + expected);
+    EXPECT_EQ(window.Text(IDC_FOLDER), " " + DisplayPath(expected));
     EXPECT_TRUE(window.Messages().empty());
     EXPECT_EQ(store.values[RegKey], "");
 }
@@ -1033,10 +1039,12 @@ TEST_F(CheckRun, hostile_update_list_is_refused_with_line_and_reason)
 // neither followed nor replaced, and what it points to stays as it was.
 TEST_F(CheckRun, link_planted_at_the_list_name_is_left_alone)
 {
+    if (!LinksCanBeMade())
+        GTEST_SKIP() << kNoLinksHere;
     TempDir outside;
     const std::string secret = outside.Write("secret.txt", "outside the folder");
-    fs::create_symlink(secret, folder.Path() / "update.txt");
-    fs::create_symlink(secret, folder.Path() / "setup.txt");
+    ASSERT_TRUE(MakeFileLink(secret, folder.Path() / "update.txt"));
+    ASSERT_TRUE(MakeFileLink(secret, folder.Path() / "setup.txt"));
     Publish({{"a.bin", "a"}});
 
     const CheckResult result = RunCheck(ContextOf(g_downloadSession));
@@ -1071,6 +1079,10 @@ TEST_F(CheckRun, folder_that_cannot_be_written_is_reported_with_its_path)
 {
     Publish({{"sub\\a.bin", "a"}});
     ImmutableFolder frozen(folder.Path());
+#ifdef _WIN32
+    if (!frozen.Ok())
+        GTEST_SKIP() << kNoReadOnlyFolderHere;
+#endif
     ASSERT_TRUE(frozen.Ok());
 
     const CheckResult result = RunCheck(ContextOf(g_downloadSession));

@@ -9,7 +9,9 @@
 #include <random>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "run/RunReport.h"
 #include "planning/DigestQueue.h"
 #include "planning/Md5.h"
+#include "platform/DisplayPath.h"
 #include "platform/FolderStore.h"
 #include "platform/WorkerThread.h"
 #include "support/SessionRetries.h"
@@ -29,6 +32,7 @@
 #include "support/RecordingWindow.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
+#include "support/ThreadNames.h"
 
 namespace fs = std::filesystem;
 
@@ -76,12 +80,7 @@ protected:
 // Whether a thread of this process hashes downloaded blocks now.
 bool DigestThreadRuns()
 {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::string name = ReadFileText((task.path() / "comm").string());
-        if (name.rfind(DigestQueueThreadName, 0) == 0)
-            return true;
-    }
-    return false;
+    return ThreadNamedRuns(DigestQueueThreadName);
 }
 
 TEST_F(DownloadRun, corrupted_body_is_caught_by_the_digest_deleted_and_fetched_again_from_its_start)
@@ -206,6 +205,10 @@ TEST_F(DownloadRun, small_file_is_written_whole_once_its_digest_is_right)
     EXPECT_EQ(g_downloadSession.bytesDone.load(), 0u);
     {
         ImmutableFolder frozen(folder.Path());
+#ifdef _WIN32
+        if (!frozen.Ok())
+            GTEST_SKIP() << kNoReadOnlyFolderHere;
+#endif
         ASSERT_TRUE(frozen.Ok());
         OnStartButton(g_downloadSession);
         ASSERT_TRUE(Within([&] { return window.Messages().size() == 2; }));
@@ -246,6 +249,12 @@ TEST_F(DownloadRun, link_fifo_or_folder_at_a_listed_name_is_named_and_nothing_ou
     const std::string content = RandomBytes(40000, 11);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+#ifdef _WIN32
+        if (c.kind == Case::Fifo)
+            continue; // Windows has no FIFO
+#endif
+        if ((c.kind == Case::LinkToFile || c.kind == Case::LinkToFolder) && !LinksCanBeMade())
+            continue; // kNoLinksHere
         TearDown();
         SetUp();
         m_plan = PlannedFiles{};
@@ -259,9 +268,13 @@ TEST_F(DownloadRun, link_fifo_or_folder_at_a_listed_name_is_named_and_nothing_ou
         PlanFile(c.listed, Md5Of(content), content.size(), true);
         const std::string planted = folder.Folder() + c.planted;
         switch (c.kind) {
-        case Case::LinkToFile: fs::create_symlink(secret, planted); break;
-        case Case::LinkToFolder: fs::create_directory_symlink(outside.Path(), planted); break;
+        case Case::LinkToFile: ASSERT_TRUE(MakeFileLink(secret, planted)); break;
+        case Case::LinkToFolder: ASSERT_TRUE(MakeFolderLink(outside.Path(), planted)); break;
+#ifndef _WIN32
         case Case::Fifo: ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0); break;
+#else
+        case Case::Fifo: break;
+#endif
         case Case::Folder: fs::create_directories(planted + "/inner"); break;
         }
 
@@ -269,7 +282,7 @@ TEST_F(DownloadRun, link_fifo_or_folder_at_a_listed_name_is_named_and_nothing_ou
         StartDownload();
         ASSERT_TRUE(WaitParked());
         ASSERT_EQ(window.Messages().size(), shown + 1);
-        EXPECT_EQ(window.Messages().back().text, folder.Folder() + c.named +
+        EXPECT_EQ(window.Messages().back().text, DisplayPath(folder.Folder() + c.named) +
                                                  "不是普通文件(可能是链接、管道、设备或文件夹)!\n请移走它后继续下载!");
         EXPECT_EQ(g_downloadSession.LastFailure().result, FileResult::NotAFile);
         EXPECT_TRUE(server.Requests().empty()) << "nothing is fetched";
@@ -298,6 +311,8 @@ TEST_F(DownloadRun, link_planted_after_a_plan_that_found_the_names_free_is_never
         const char* planted; // relative to the folder
         bool named;          // the run stops and names it (else the file lands at once)
     };
+    if (!LinksCanBeMade())
+        GTEST_SKIP() << kNoLinksHere;
     const std::string content = RandomBytes(3000, 17);
     for (const Case& c : {Case{"x.bin", false}, Case{"x.bin.tmp", true}}) {
         SCOPED_TRACE(c.planted);
@@ -313,7 +328,7 @@ TEST_F(DownloadRun, link_planted_after_a_plan_that_found_the_names_free_is_never
         m_plan.entries.back().namesFree = true;
         g_downloadSession.SetPlan(std::make_shared<PlannedFiles>(m_plan));
         const std::string planted = folder.Folder() + c.planted;
-        fs::create_symlink(secret, planted);
+        ASSERT_TRUE(MakeFileLink(secret, planted));
 
         StartDownload();
         if (c.named) {
@@ -346,6 +361,10 @@ TEST_F(DownloadRun, side_file_that_cannot_be_written_stops_before_any_partial_fi
     {
         // A folder that takes no new file, even from root.
         ImmutableFolder frozen(folder.Path());
+#ifdef _WIN32
+        if (!frozen.Ok())
+            GTEST_SKIP() << kNoReadOnlyFolderHere;
+#endif
         ASSERT_TRUE(frozen.Ok());
         StartDownload();
         ASSERT_TRUE(WaitParked());
@@ -433,7 +452,7 @@ TEST_F(DownloadRun, chosen_folder_is_checked_started_paused_mid_file_and_continu
     window.SetChosenFolder(folder.Path().string());
     OnBrowseButton(g_downloadSession);
     EXPECT_EQ(g_downloadSession.DownloadFolder(), folder.Folder());
-    EXPECT_EQ(window.Text(IDC_FOLDER), " " + folder.Folder());
+    EXPECT_EQ(window.Text(IDC_FOLDER), " " + DisplayPath(folder.Folder()));
     ASSERT_NE(g_downloadSession.CheckThread(), nullptr) << "a chosen folder's check run is kept";
     ASSERT_TRUE(Within([] { return g_downloadSession.checkFinished == 1; }));
 

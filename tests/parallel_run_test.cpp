@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@
 #include "run/Messages.h"
 #include "run/RunReport.h"
 #include "platform/WorkerThread.h"
+#include "support/ScopedEnv.h"
 #include "support/SessionRetries.h"
 #include "support/DownloadRunFixture.h"
 #include "support/FaultServer.h"
@@ -86,7 +90,11 @@ class ParallelRun : public DownloadRunFixture {
 protected:
     void SetUp() override
     {
-        ::setenv("XDG_CACHE_HOME", cacheHome.Folder().c_str(), 1);
+#ifdef _WIN32
+        m_cacheHomeEnv.emplace("LOCALAPPDATA", cacheHome.Folder());
+#else
+        m_cacheHomeEnv.emplace("XDG_CACHE_HOME", cacheHome.Folder());
+#endif
         DownloadRunFixture::SetUp();
     }
 
@@ -128,6 +136,7 @@ protected:
     }
 
     TempDir cacheHome;
+    std::optional<ScopedEnv> m_cacheHomeEnv; // the remembered digests go beneath cacheHome
 };
 
 // ---------------------------------------------------------------- the plan
@@ -262,17 +271,25 @@ TEST_F(ParallelRun, present_file_digests_never_follow_a_link_nor_open_a_fifo)
     WriteFile(outside.Folder() + "target.bin", good);
     const std::string dir = folder.Folder();
     WriteFile(dir + "plain.bin", good);
-    fs::create_symlink(outside.Folder() + "target.bin", dir + "link.bin");
-    fs::create_symlink(outside.Path(), dir + "linked");
+    std::vector<std::string> refused{"folder.bin"};
+    if (LinksCanBeMade()) {
+        ASSERT_TRUE(MakeFileLink(outside.Folder() + "target.bin", dir + "link.bin"));
+        ASSERT_TRUE(MakeFolderLink(outside.Path(), dir + "linked"));
+        refused.insert(refused.end(), {"link.bin", "linked/target.bin"});
+    }
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((dir + "fifo.bin").c_str(), 0600), 0);
+    refused.push_back("fifo.bin");
+#endif
     fs::create_directories(dir + "folder.bin");
     DigestCache cache(DigestCacheFileFor(dir));
 
-    PresentFileDigests digests(dir, {"plain.bin", "link.bin", "linked/target.bin", "fifo.bin", "folder.bin"}, &cache,
-                               false);
+    std::vector<std::string> names{"plain.bin"};
+    names.insert(names.end(), refused.begin(), refused.end());
+    PresentFileDigests digests(dir, names, &cache, false);
     digests.Wait();
     EXPECT_EQ(digests.Find("plain.bin"), Md5Of(good));
-    for (const char* name : {"link.bin", "linked/target.bin", "fifo.bin", "folder.bin"})
+    for (const std::string& name : refused)
         EXPECT_EQ(digests.Find(name), std::nullopt) << name;
     EXPECT_EQ(digests.Hashed(), 1u);
     EXPECT_EQ(cache.Find(*IdentifyFile(outside.Folder() + "target.bin")), std::nullopt)
@@ -453,17 +470,15 @@ TEST_F(ParallelRun, files_share_connections_through_keep_alive)
         server.Put("game/" + file.name, file.content);
         files.push_back(file);
     }
-    ::setenv("http_proxy", proxy.Url().c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+    ScopedEnv proxied("http_proxy", proxy.Url());
+    ScopedEnv noExceptions("no_proxy", nullptr);
+    ScopedEnv noExceptionsUpper("NO_PROXY", nullptr);
     window.config.m_connections = 3;
     g_downloadSession.SetFileBaseUrl(server.BaseUrl() + "game/");
     PlanAll(files);
 
     StartDownload();
-    const bool finished = WaitFinished();
-    ::unsetenv("http_proxy");
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(WaitFinished());
     ExpectAllExact(files);
     EXPECT_GE(proxy.Connections(), 1u) << "the transfers went through the proxy";
     EXPECT_LE(proxy.Connections(), 3u) << "12 files over at most 3 connections";

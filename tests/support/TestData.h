@@ -17,8 +17,10 @@ std::string RandomBytes(std::size_t size, unsigned seed = 7);
 bool Exists(const std::filesystem::path& path);
 
 // Makes a folder refuse every change, even by root (the file system's
-// immutable flag), for as long as it lives; the flag is cleared again when it
-// goes. Ok() is false when the file system has no such flag.
+// immutable flag; on Windows the read-only attribute, kept only where the
+// folder then really refuses a new file), for as long as it lives; the flag
+// is cleared again when it goes. Ok() is false when nothing makes the folder
+// refuse.
 class ImmutableFolder {
 public:
     explicit ImmutableFolder(const std::filesystem::path& folder);
@@ -31,6 +33,16 @@ private:
     std::filesystem::path m_folder;
     bool m_set = false;
 };
+inline constexpr const char* kNoReadOnlyFolderHere = "this system lets the tests' user write into any folder";
+
+// Symbolic links the tests plant: at is made a link to the file or folder
+// to. False when this system makes none (Wine 8 says it made one and did
+// not); on Linux a failure throws, as std::filesystem does.
+bool MakeFileLink(const std::filesystem::path& to, const std::filesystem::path& at);
+bool MakeFolderLink(const std::filesystem::path& to, const std::filesystem::path& at);
+// Whether this system makes symbolic links (probed once).
+bool LinksCanBeMade();
+inline constexpr const char* kNoLinksHere = "this system makes no symbolic links";
 
 // A remembered-folder store held in memory. Read and Write may run on any
 // thread; tests look at values directly while no worker runs.
