@@ -1,5 +1,3 @@
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "planning/Minisign.h"
 #include "planning/ServerLists.h"
 #include "support/MinisignTool.h"
+#include "support/RunPublisher.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
 
@@ -28,9 +27,7 @@ std::string Quote(const std::string& text)
 // Runs the publisher with the arguments and returns its exit status.
 int Publish(const std::string& arguments)
 {
-    const std::string command = std::string(ZORVATH_BIN_DIR) + "/zorvath-publish " + arguments + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunPublisher(arguments);
 }
 
 } // namespace
@@ -192,6 +189,9 @@ TEST(publisher, refuses_what_the_lists_cannot_carry)
 // downloader would refuse them, and a Windows machine could not install them.
 TEST(publisher, refuses_names_windows_cannot_hold_and_says_why)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows holds no such names to publish";
+#endif
     const struct {
         const char* file;
         const char* reason;
@@ -208,10 +208,8 @@ TEST(publisher, refuses_names_windows_cannot_hold_and_says_why)
         dir.Write("run.sh", "x");
         dir.Write(c.file, "y");
         const std::string errors = (dir.Path() / "errors.txt").string();
-        const std::string command = std::string(ZORVATH_BIN_DIR) + "/zorvath-publish --base-url http://h/ " +
-                                    "--installer run.sh " + Quote(dir.Path().string()) + " 2>" + Quote(errors);
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.file;
+        EXPECT_EQ(RunPublisher("--base-url http://h/ --installer run.sh " + Quote(dir.Path().string()), errors), 1)
+            << c.file;
         const std::string said = ReadFileText(errors);
         EXPECT_NE(said.find(c.file), std::string::npos) << said;
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
