@@ -71,11 +71,12 @@ void RetryCountdown::Count()
         lock.unlock();
         m_run.window.SetText(IDC_STATUS, RetryWaitText(left));
         lock.lock();
-        // On at the next whole second of the soonest wait, so that the count
-        // steps evenly; sooner when a new wait comes.
-        const double step = left - std::floor(left);
-        const auto next = now + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(step > 0.001 ? step : std::min(1.0, left)));
+        // On when the number shown goes down by one (at the end itself for
+        // the last one), so that every number stands its whole second and a
+        // late wake still shows the right one; sooner when a new wait comes.
+        const double shown = std::ceil(left);
+        const auto next = soonest - std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(shown - 1.0));
         const std::size_t waits = m_ends.size();
         m_changed.wait_until(lock, next, [this, waits] { return m_stop || m_ends.size() != waits; });
     }

@@ -40,9 +40,10 @@ void WaitBeforeRetry(const RunContext& run, const TransferFailure& failure, doub
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
         const double left = std::chrono::duration<double>(end - now).count();
         run.window.SetText(IDC_STATUS, RetryWaitText(left));
-        // The next whole second, so that the count steps evenly.
-        const double step = left - std::floor(left);
-        std::this_thread::sleep_for(std::chrono::duration<double>(step > 0.001 ? step : std::min(1.0, left)));
+        // Until the number shown goes down by one (the end for the last one),
+        // so that every number stands its whole second.
+        std::this_thread::sleep_until(
+            end - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::ceil(left) - 1.0)));
     }
     run.window.SetText(IDC_STATUS, afterText);
 }
