@@ -56,6 +56,7 @@ void RetryCountdown::Count()
         if (!SoonestLocked(now, soonest)) {
             if (m_showing) {
                 m_showing = false;
+                m_shown.clear();
                 m_run.session.waitShown = false;
                 lock.unlock();
                 m_run.window.SetText(IDC_STATUS, m_afterText);
@@ -67,10 +68,15 @@ void RetryCountdown::Count()
         const double left = std::chrono::duration<double>(soonest - now).count();
         m_showing = true;
         m_run.session.waitShown = true;
-        // The window may hop to its own thread: no lock held meanwhile.
-        lock.unlock();
-        m_run.window.SetText(IDC_STATUS, RetryWaitText(left));
-        lock.lock();
+        // A wait may end a little early (coarse timers): the same number is
+        // not sent again.
+        if (std::string text = RetryWaitText(left); text != m_shown) {
+            m_shown = text;
+            // The window may hop to its own thread: no lock held meanwhile.
+            lock.unlock();
+            m_run.window.SetText(IDC_STATUS, text);
+            lock.lock();
+        }
         // On when the number shown goes down by one (at the end itself for
         // the last one), so that every number stands its whole second and a
         // late wake still shows the right one; sooner when a new wait comes.

@@ -42,5 +42,6 @@ private:
     std::vector<Clock::time_point> m_ends;
     bool m_stop = false;
     bool m_showing = false;
+    std::string m_shown; // the busy text on the line now, while m_showing
     std::thread m_thread;
 };

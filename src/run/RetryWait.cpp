@@ -37,9 +37,15 @@ void WaitBeforeRetry(const RunContext& run, const TransferFailure& failure, doub
     using Clock = std::chrono::steady_clock;
     ReportRetryWait(run.session, failure, seconds);
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::string shown;
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
         const double left = std::chrono::duration<double>(end - now).count();
-        run.window.SetText(IDC_STATUS, RetryWaitText(left));
+        // A sleep may end a little early (coarse timers): the same number is
+        // not sent again.
+        if (std::string text = RetryWaitText(left); text != shown) {
+            shown = text;
+            run.window.SetText(IDC_STATUS, text);
+        }
         // Until the number shown goes down by one (the end for the last one),
         // so that every number stands its whole second.
         std::this_thread::sleep_until(
