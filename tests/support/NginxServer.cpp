@@ -1,12 +1,26 @@
 #include "support/NginxServer.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/Utf8Path.h"
+#include "support/LoopbackSockets.h"
 #include "support/NginxProcess.h"
+
+namespace {
+
+// The path of the request AwaitLog sends; never listed as a request.
+constexpr const char* kLogBarrier = "/.zorvath-log-barrier";
+
+bool IsBarrierLine(const std::string& line)
+{
+    return line.find(std::string(" ") + kLogBarrier + " ") != std::string::npos;
+}
+
+} // namespace
 
 NginxServer::NginxServer() : NginxServer(Options {}) {}
 
@@ -41,7 +55,9 @@ std::vector<NginxServer::LoggedRequest> NginxServer::Requests() const
     const std::vector<std::string> paths = RequestedPaths();
     std::ifstream log(m_dir.Path() / "logs/access.log");
     std::size_t index = 0;
-    for (std::string line; std::getline(log, line) && index < paths.size(); ++index) {
+    for (std::string line; index < paths.size() && std::getline(log, line);) {
+        if (IsBarrierLine(line))
+            continue;
         LoggedRequest request;
         request.path = paths[index];
         // ... HTTP/1.1" STATUS BYTES "RANGE"
@@ -57,6 +73,7 @@ std::vector<NginxServer::LoggedRequest> NginxServer::Requests() const
         if (request.range == "-")
             request.range.clear();
         requests.push_back(request);
+        ++index;
     }
     return requests;
 }
@@ -64,9 +81,12 @@ std::vector<NginxServer::LoggedRequest> NginxServer::Requests() const
 std::vector<std::string> NginxServer::RequestedPaths() const
 {
     // Lines of the combined format: ... "GET /path?query HTTP/1.1" status ...
+    AwaitLog();
     std::vector<std::string> paths;
     std::ifstream log(m_dir.Path() / "logs/access.log");
     for (std::string line; std::getline(log, line);) {
+        if (IsBarrierLine(line))
+            continue;
         const auto request = line.find('"');
         const auto target = line.find(' ', request);
         if (request == std::string::npos || target == std::string::npos)
@@ -155,4 +175,40 @@ void NginxServer::Start(const Options& options)
 void NginxServer::Stop()
 {
     StopNginx(m_process);
+}
+
+// nginx writes a request's line once its last byte went out, which may be
+// just after the client has it all. One process serves every connection:
+// once a request sent now has been answered and its connection closed
+// (its own line is written before the close), every request answered before
+// this call is in the log. Plain http only; a TLS server is read as it is.
+void NginxServer::AwaitLog() const
+{
+    if (m_tls)
+        return;
+    const LoopbackSocket socket = ConnectToLoopback(m_port);
+    if (socket == kNoSocket)
+        return;
+    const std::string request = std::string("GET ") + kLogBarrier + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (std::size_t sent = 0; sent < request.size() && std::chrono::steady_clock::now() < deadline;) {
+        const std::int64_t n = SendOnSocket(socket, request.data() + sent, request.size() - sent);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (n < 0 && SocketWouldBlock())
+            WaitForSocket(socket, true, 100);
+        else
+            break;
+    }
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::int64_t n = ReceiveOnSocket(socket, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0 && !SocketWouldBlock())
+            break;
+        if (n < 0)
+            WaitForSocket(socket, false, 100);
+    }
+    CloseSocket(socket);
 }

@@ -39,8 +39,8 @@ public:
     // its full path in UTF-8.
     std::string Put(const std::string& relative, const std::string& content) const;
     // The paths asked for so far, in the order nginx logged them, without
-    // their queries ("/lists/update.txt"). nginx logs a request once it has
-    // answered it.
+    // their queries ("/lists/update.txt"): every request answered before the
+    // call (see AwaitLog).
     std::vector<std::string> RequestedPaths() const;
     // One answered request as nginx logged it.
     struct LoggedRequest {
@@ -61,6 +61,8 @@ public:
 private:
     void Start(const Options& options);
     void Stop();
+    // Returns once every request answered before the call is in the log.
+    void AwaitLog() const;
 
     TempDir m_dir;
     std::filesystem::path m_docRoot;
